@@ -122,7 +122,9 @@ BRIMLA_API int brimla3_memory_alarm(void (*callback)(void *, brimla3_int64, int)
 
 /* ---- api: statements ---------------------------------------------------- */
 
-/* ---- api: values and function contexts --------------------------------- */
+/* ---- api: values (brimla3_value_*) -------------------------------------- */
+
+/* ---- api: function contexts (brimla3_result_*, aggregate context, aux data) */
 
 /* ---- api: extension loading -------------------------------------------- */
 
