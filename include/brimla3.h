@@ -103,7 +103,13 @@ typedef void (*brimla3_destructor_type)(void *);
 */
 
 /* ---- util: formatted printing ------------------------------------------ */
-/* (declarations of brimla3_mprintf, brimla3_vmprintf, brimla3_snprintf) */
+/* A new string from brimla3_malloc (free it with brimla3_free), or NULL when
+** memory ran out or the text reached 1,000,000,000 bytes. */
+BRIMLA_API char *brimla3_mprintf(const char *zFormat, ...);
+BRIMLA_API char *brimla3_vmprintf(const char *zFormat, va_list ap);
+/* Writes at most n-1 bytes and a terminator into zBuf and returns zBuf; the
+** text is cut to fit. n <= 0 leaves zBuf untouched. */
+BRIMLA_API char *brimla3_snprintf(int n, char *zBuf, const char *zFormat, ...);
 
 /* ---- util: memory ------------------------------------------------------- */
 BRIMLA_API void *brimla3_malloc(int n);
@@ -115,18 +121,267 @@ BRIMLA_API int brimla3_memory_alarm(void (*callback)(void *, brimla3_int64, int)
                                     void *arg, brimla3_int64 threshold);
 
 /* ---- os: the file-system interface ------------------------------------ */
+/*
+** A Vfs stands for one file system: it opens files and offers the
+** file-system-wide operations (names, time, randomness, libraries). Every
+** open file is an OsFile whose first field points to its OsFileMethods; a
+** Vfs may extend the record (szOsFile bytes are allocated by the caller).
+** Every result is a BRIMLA_ code unless noted.
+*/
+typedef struct Vfs brimla3_vfs;
+typedef struct OsFile brimla3_file;
+typedef struct OsFileMethods brimla3_io_methods;
+
+/* Open flags: one file-kind flag together with the mode flags. */
+#define BRIMLA_OPEN_READONLY       0x00000001
+#define BRIMLA_OPEN_READWRITE      0x00000002
+#define BRIMLA_OPEN_CREATE         0x00000004
+#define BRIMLA_OPEN_DELETEONCLOSE  0x00000008
+#define BRIMLA_OPEN_EXCLUSIVE      0x00000010
+#define BRIMLA_OPEN_MAIN_DB        0x00000100
+#define BRIMLA_OPEN_TEMP_DB        0x00000200
+#define BRIMLA_OPEN_TRANSIENT_DB   0x00000400
+#define BRIMLA_OPEN_MAIN_JOURNAL   0x00000800
+#define BRIMLA_OPEN_TEMP_JOURNAL   0x00001000
+#define BRIMLA_OPEN_SUBJOURNAL     0x00002000
+#define BRIMLA_OPEN_MASTER_JOURNAL 0x00004000
+
+/* Lock levels of one open file; raised one request at a time. */
+#define BRIMLA_LOCK_NONE      0
+#define BRIMLA_LOCK_SHARED    1
+#define BRIMLA_LOCK_RESERVED  2
+#define BRIMLA_LOCK_PENDING   3
+#define BRIMLA_LOCK_EXCLUSIVE 4
+
+/* Tests of the access operation. */
+#define BRIMLA_ACCESS_EXISTS    0
+#define BRIMLA_ACCESS_READWRITE 1
+#define BRIMLA_ACCESS_READ      2
+
+/* Flags of the sync operation. */
+#define BRIMLA_SYNC_NORMAL   0x00002
+#define BRIMLA_SYNC_FULL     0x00003
+#define BRIMLA_SYNC_DATAONLY 0x00010
+
+/* Bits answered by device_flags. */
+#define BRIMLA_DEVICE_SAFE_APPEND 0x00000200
+#define BRIMLA_DEVICE_SEQUENTIAL  0x00000400
+
+/* file_control requests: 1 stores the handle's lock level in *(int *)arg. */
+#define BRIMLA_FCNTL_LOCKSTATE 1
+
+/* The generic part of every open file; methods is null once closed. */
+struct OsFile {
+  const struct OsFileMethods *pMethods;
+};
+
+struct OsFileMethods {
+  int iVersion;                                                   /* 1 */
+  int (*close)(struct OsFile *);
+  int (*read)(struct OsFile *, void *buf, int amt, brimla3_int64 offset);
+  int (*write)(struct OsFile *, const void *buf, int amt, brimla3_int64 offset);
+  int (*truncate)(struct OsFile *, brimla3_int64 size);
+  int (*sync)(struct OsFile *, int flags);
+  int (*file_size)(struct OsFile *, brimla3_int64 *pSize);
+  int (*lock)(struct OsFile *, int level);
+  int (*unlock)(struct OsFile *, int level);
+  int (*check_reserved_lock)(struct OsFile *);       /* 1 when RESERVED+ held */
+  int (*file_control)(struct OsFile *, int op, void *arg);
+  int (*sector_size)(struct OsFile *);               /* bytes; null means 512 */
+  int (*device_flags)(struct OsFile *);              /* BRIMLA_DEVICE_* bits */
+};
+
+struct Vfs {
+  int iVersion;                /* structure version: 1 */
+  int szOsFile;                /* bytes of one open-file record of this Vfs */
+  int mxPathname;              /* bytes of a full path name, terminator included */
+  struct Vfs *pNext;           /* link of the Vfs list */
+  const char *zName;           /* name of this Vfs ("unix" for the built-in one) */
+  void *pAppData;              /* owned by whoever registered the Vfs */
+  int (*open)(struct Vfs *, const char *zName, struct OsFile *, int flags,
+              int *pOutFlags);
+  int (*delete_file)(struct Vfs *, const char *zName, int syncDir);
+  int (*access)(struct Vfs *, const char *zName, int test);  /* non-zero: holds */
+  int (*temp_name)(struct Vfs *, int nOut, char *zOut);
+  int (*full_path)(struct Vfs *, const char *zName, int nOut, char *zOut);
+  void *(*dl_open)(struct Vfs *, const char *zFilename);
+  void (*dl_error)(struct Vfs *, int nByte, char *zErrMsg);
+  void *(*dl_symbol)(struct Vfs *, void *pHandle, const char *zSymbol);
+  void (*dl_close)(struct Vfs *, void *pHandle);
+  int (*randomness)(struct Vfs *, int nByte, char *zOut);    /* bytes filled */
+  int (*sleep)(struct Vfs *, int microseconds);              /* microseconds slept */
+  int (*current_julian_time)(struct Vfs *, double *pJulianDay);
+};
+
+/* The Vfs list. find(null) is the default; register moves a Vfs that is
+** already listed; both register and unregister answer BRIMLA_OK. */
+BRIMLA_API brimla3_vfs *brimla3_vfs_find(const char *zName);
+BRIMLA_API int brimla3_vfs_register(brimla3_vfs *pVfs, int makeDefault);
+BRIMLA_API int brimla3_vfs_unregister(brimla3_vfs *pVfs);
 
 /* ---- parse: statement completeness ------------------------------------ */
+/* 1 when the zero-terminated text ends with a complete SQL statement (or
+** holds none), 0 otherwise. The UTF-16 form takes machine-order text and
+** answers BRIMLA_NOMEM when the conversion runs out of memory. */
+BRIMLA_API int brimla3_complete(const char *zSql);
+BRIMLA_API int brimla3_complete16(const void *zSql);
 
 /* ---- api: connections --------------------------------------------------- */
+BRIMLA_API int brimla3_open(const char *zFilename, brimla3 **ppDb);
+BRIMLA_API int brimla3_open16(const void *zFilename, brimla3 **ppDb);
+BRIMLA_API int brimla3_open_v2(const char *zFilename, brimla3 **ppDb, int flags, const char *zVfs);
+BRIMLA_API int brimla3_close(brimla3 *db);
+BRIMLA_API int brimla3_errcode(brimla3 *db);
+BRIMLA_API const char *brimla3_errmsg(brimla3 *db);
+BRIMLA_API const void *brimla3_errmsg16(brimla3 *db);
+BRIMLA_API int brimla3_busy_handler(brimla3 *db, int (*xBusy)(void *, int), void *pArg);
+BRIMLA_API int brimla3_busy_timeout(brimla3 *db, int ms);
+BRIMLA_API void brimla3_interrupt(brimla3 *db);
+BRIMLA_API void brimla3_progress_handler(brimla3 *db, int nOps, int (*xProgress)(void *), void *pArg);
+BRIMLA_API int brimla3_sleep(int ms);
+BRIMLA_API brimla3_int64 brimla3_last_insert_rowid(brimla3 *db);
+BRIMLA_API int brimla3_changes(brimla3 *db);
+BRIMLA_API int brimla3_total_changes(brimla3 *db);
+BRIMLA_API int brimla3_get_autocommit(brimla3 *db);
+BRIMLA_API const char *brimla3_libversion(void);
+BRIMLA_API int brimla3_libversion_number(void);
+BRIMLA_API void *brimla3_trace(brimla3 *db, void (*xTrace)(void *, const char *), void *pArg);
+BRIMLA_API void *brimla3_profile(brimla3 *db, void (*xProfile)(void *, const char *, brimla3_uint64),
+                                 void *pArg);
+BRIMLA_API void *brimla3_commit_hook(brimla3 *db, int (*xCallback)(void *), void *pArg);
+BRIMLA_API void *brimla3_rollback_hook(brimla3 *db, void (*xCallback)(void *), void *pArg);
+BRIMLA_API void *brimla3_update_hook(brimla3 *db,
+                                     void (*xCallback)(void *, int, const char *, const char *,
+                                                       brimla3_int64),
+                                     void *pArg);
+BRIMLA_API int brimla3_create_function(brimla3 *db, const char *zFunctionName, int nArg, int eTextRep,
+                                       void *pUserData,
+                                       void (*xFunc)(brimla3_context *, int, brimla3_value **),
+                                       void (*xStep)(brimla3_context *, int, brimla3_value **),
+                                       void (*xFinal)(brimla3_context *));
+BRIMLA_API int brimla3_create_function16(brimla3 *db, const void *zFunctionName, int nArg,
+                                         int eTextRep, void *pUserData,
+                                         void (*xFunc)(brimla3_context *, int, brimla3_value **),
+                                         void (*xStep)(brimla3_context *, int, brimla3_value **),
+                                         void (*xFinal)(brimla3_context *));
+BRIMLA_API int brimla3_overload_function(brimla3 *db, const char *zFuncName, int nArg);
+BRIMLA_API int brimla3_create_collation(brimla3 *db, const char *zName, int eTextRep, void *pArg,
+                                        int (*xCompare)(void *, int, const void *, int, const void *));
+BRIMLA_API int brimla3_create_collation_v2(brimla3 *db, const char *zName, int eTextRep, void *pArg,
+                                           int (*xCompare)(void *, int, const void *, int,
+                                                           const void *),
+                                           void (*xDestroy)(void *));
+BRIMLA_API int brimla3_create_collation16(brimla3 *db, const void *zName, int eTextRep, void *pArg,
+                                          int (*xCompare)(void *, int, const void *, int,
+                                                          const void *));
+BRIMLA_API int brimla3_collation_needed(brimla3 *db, void *pArg,
+                                        void (*xNeeded)(void *, brimla3 *, int, const char *));
+BRIMLA_API int brimla3_collation_needed16(brimla3 *db, void *pArg,
+                                          void (*xNeeded)(void *, brimla3 *, int, const void *));
+BRIMLA_API int brimla3_file_control(brimla3 *db, const char *zDbName, int op, void *pArg);
 
 /* ---- api: statements ---------------------------------------------------- */
+BRIMLA_API int brimla3_prepare(brimla3 *db, const char *zSql, int nByte, brimla3_stmt **ppStmt,
+                               const char **pzTail);
+BRIMLA_API int brimla3_prepare_v2(brimla3 *db, const char *zSql, int nByte, brimla3_stmt **ppStmt,
+                                  const char **pzTail);
+BRIMLA_API int brimla3_prepare16(brimla3 *db, const void *zSql, int nByte, brimla3_stmt **ppStmt,
+                                 const void **pzTail);
+BRIMLA_API int brimla3_prepare16_v2(brimla3 *db, const void *zSql, int nByte,
+                                    brimla3_stmt **ppStmt, const void **pzTail);
+BRIMLA_API int brimla3_step(brimla3_stmt *pStmt);
+BRIMLA_API int brimla3_reset(brimla3_stmt *pStmt);
+BRIMLA_API int brimla3_finalize(brimla3_stmt *pStmt);
+BRIMLA_API int brimla3_expired(brimla3_stmt *pStmt);
+BRIMLA_API const char *brimla3_sql(brimla3_stmt *pStmt);
+BRIMLA_API brimla3 *brimla3_db_handle(brimla3_stmt *pStmt);
+
+BRIMLA_API int brimla3_bind_blob(brimla3_stmt *pStmt, int i, const void *z, int n,
+                                 void (*xDel)(void *));
+BRIMLA_API int brimla3_bind_double(brimla3_stmt *pStmt, int i, double v);
+BRIMLA_API int brimla3_bind_int(brimla3_stmt *pStmt, int i, int v);
+BRIMLA_API int brimla3_bind_int64(brimla3_stmt *pStmt, int i, brimla3_int64 v);
+BRIMLA_API int brimla3_bind_null(brimla3_stmt *pStmt, int i);
+BRIMLA_API int brimla3_bind_text(brimla3_stmt *pStmt, int i, const char *z, int n,
+                                 void (*xDel)(void *));
+BRIMLA_API int brimla3_bind_text16(brimla3_stmt *pStmt, int i, const void *z, int n,
+                                   void (*xDel)(void *));
+BRIMLA_API int brimla3_bind_value(brimla3_stmt *pStmt, int i, const brimla3_value *pValue);
+BRIMLA_API int brimla3_bind_zeroblob(brimla3_stmt *pStmt, int i, int n);
+BRIMLA_API int brimla3_bind_parameter_count(brimla3_stmt *pStmt);
+BRIMLA_API const char *brimla3_bind_parameter_name(brimla3_stmt *pStmt, int i);
+BRIMLA_API int brimla3_bind_parameter_index(brimla3_stmt *pStmt, const char *zName);
+BRIMLA_API int brimla3_clear_bindings(brimla3_stmt *pStmt);
+BRIMLA_API int brimla3_transfer_bindings(brimla3_stmt *pFrom, brimla3_stmt *pTo);
+
+BRIMLA_API int brimla3_column_count(brimla3_stmt *pStmt);
+BRIMLA_API int brimla3_data_count(brimla3_stmt *pStmt);
+BRIMLA_API const void *brimla3_column_blob(brimla3_stmt *pStmt, int iCol);
+BRIMLA_API int brimla3_column_bytes(brimla3_stmt *pStmt, int iCol);
+BRIMLA_API int brimla3_column_bytes16(brimla3_stmt *pStmt, int iCol);
+BRIMLA_API double brimla3_column_double(brimla3_stmt *pStmt, int iCol);
+BRIMLA_API int brimla3_column_int(brimla3_stmt *pStmt, int iCol);
+BRIMLA_API brimla3_int64 brimla3_column_int64(brimla3_stmt *pStmt, int iCol);
+BRIMLA_API const unsigned char *brimla3_column_text(brimla3_stmt *pStmt, int iCol);
+BRIMLA_API const void *brimla3_column_text16(brimla3_stmt *pStmt, int iCol);
+BRIMLA_API int brimla3_column_type(brimla3_stmt *pStmt, int iCol);
+BRIMLA_API brimla3_value *brimla3_column_value(brimla3_stmt *pStmt, int iCol);
+BRIMLA_API const char *brimla3_column_name(brimla3_stmt *pStmt, int iCol);
+BRIMLA_API const void *brimla3_column_name16(brimla3_stmt *pStmt, int iCol);
+BRIMLA_API const char *brimla3_column_decltype(brimla3_stmt *pStmt, int iCol);
+BRIMLA_API const void *brimla3_column_decltype16(brimla3_stmt *pStmt, int iCol);
+
+typedef int (*brimla3_callback)(void *, int, char **, char **);
+BRIMLA_API int brimla3_exec(brimla3 *db, const char *zSql, brimla3_callback xCallback, void *pArg,
+                            char **pzErrMsg);
+BRIMLA_API int brimla3_get_table(brimla3 *db, const char *zSql, char ***pazResult, int *pnRow,
+                                 int *pnColumn, char **pzErrMsg);
+BRIMLA_API void brimla3_free_table(char **azResult);
 
 /* ---- api: values (brimla3_value_*) -------------------------------------- */
+BRIMLA_API const void *brimla3_value_blob(brimla3_value *v);
+BRIMLA_API int brimla3_value_bytes(brimla3_value *v);
+BRIMLA_API int brimla3_value_bytes16(brimla3_value *v);
+BRIMLA_API double brimla3_value_double(brimla3_value *v);
+BRIMLA_API int brimla3_value_int(brimla3_value *v);
+BRIMLA_API brimla3_int64 brimla3_value_int64(brimla3_value *v);
+BRIMLA_API const unsigned char *brimla3_value_text(brimla3_value *v);
+BRIMLA_API const void *brimla3_value_text16(brimla3_value *v);
+BRIMLA_API const void *brimla3_value_text16le(brimla3_value *v);
+BRIMLA_API const void *brimla3_value_text16be(brimla3_value *v);
+BRIMLA_API int brimla3_value_type(brimla3_value *v);
+BRIMLA_API int brimla3_value_numeric_type(brimla3_value *v);
 
 /* ---- api: function contexts (brimla3_result_*, aggregate context, aux data) */
+/* Called only from inside an SQL function callback, with its context. Text
+** and blob setters take a byte count (negative: up to the terminator) and a
+** destructor argument (BRIMLA_STATIC, BRIMLA_TRANSIENT or a free function). */
+BRIMLA_API void brimla3_result_blob(brimla3_context *, const void *, int n, void (*)(void *));
+BRIMLA_API void brimla3_result_double(brimla3_context *, double);
+BRIMLA_API void brimla3_result_error(brimla3_context *, const char *, int n);
+BRIMLA_API void brimla3_result_error16(brimla3_context *, const void *, int n);
+BRIMLA_API void brimla3_result_error_code(brimla3_context *, int errCode);
+BRIMLA_API void brimla3_result_error_toobig(brimla3_context *);
+BRIMLA_API void brimla3_result_error_nomem(brimla3_context *);
+BRIMLA_API void brimla3_result_int(brimla3_context *, int);
+BRIMLA_API void brimla3_result_int64(brimla3_context *, brimla3_int64);
+BRIMLA_API void brimla3_result_null(brimla3_context *);
+BRIMLA_API void brimla3_result_text(brimla3_context *, const char *, int n, void (*)(void *));
+BRIMLA_API void brimla3_result_text16(brimla3_context *, const void *, int n, void (*)(void *));
+BRIMLA_API void brimla3_result_text16le(brimla3_context *, const void *, int n, void (*)(void *));
+BRIMLA_API void brimla3_result_text16be(brimla3_context *, const void *, int n, void (*)(void *));
+BRIMLA_API void brimla3_result_value(brimla3_context *, brimla3_value *);
+BRIMLA_API void brimla3_result_zeroblob(brimla3_context *, int n);
+BRIMLA_API void *brimla3_user_data(brimla3_context *);
+BRIMLA_API void *brimla3_aggregate_context(brimla3_context *, int nBytes);
+BRIMLA_API int brimla3_aggregate_count(brimla3_context *);
+BRIMLA_API void *brimla3_get_auxdata(brimla3_context *, int iArg);
+BRIMLA_API void brimla3_set_auxdata(brimla3_context *, int iArg, void *, void (*)(void *));
 
 /* ---- api: extension loading -------------------------------------------- */
+BRIMLA_API int brimla3_load_extension(brimla3 *db, const char *zFile, const char *zProc,
+                                      char **pzErrMsg);
+BRIMLA_API int brimla3_enable_load_extension(brimla3 *db, int onoff);
 
 /* ---- vtab: virtual-table modules --------------------------------------- */
 
