@@ -7,7 +7,6 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 #include <unistd.h>
 
 #include "shell/shell.h"
@@ -75,12 +74,7 @@ char *shell_read_line(const char *zPrompt, FILE *in) {
 #if BRIMLA_HAVE_LIBEDIT
 // Line editing is used only when a person is at a terminal; the history file
 // lives in the home directory.
-static std::string shellHistoryPath() {
-  const char *zHome = getenv("HOME");
-  if (!zHome || !*zHome) return std::string();
-  return std::string(zHome) + "/.brimla_history";
-}
-
+static char shellHistoryFile[4096];
 static bool shellUseLineEditing = false;
 
 static void shellLineEditingBegin() {
@@ -90,17 +84,17 @@ static void shellLineEditingBegin() {
   shellUseLineEditing = isatty(0) && isatty(1);
   if (!shellUseLineEditing) return;
   using_history();
-  std::string path = shellHistoryPath();
-  if (!path.empty()) read_history(path.c_str());
+  const char *zHome = getenv("HOME");
+  if (zHome && *zHome) {
+    snprintf(shellHistoryFile, sizeof(shellHistoryFile), "%s/.brimla_history", zHome);
+    read_history(shellHistoryFile);
+  }
 }
 
 static void shellLineEditingSave(const char *zLine) {
   if (!*zLine) return;
   add_history(zLine);
-  std::string path = shellHistoryPath();
-  if (!path.empty()) {
-    if (write_history(path.c_str()) != 0) return;
-  }
+  if (shellHistoryFile[0]) write_history(shellHistoryFile);
 }
 #endif
 

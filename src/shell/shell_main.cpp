@@ -3,7 +3,6 @@
 // batch input loop.
 #include <cstdlib>
 #include <cstring>
-#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -37,20 +36,20 @@ static void shellUsage() {
 // Reads the resource file: -init FILE, else $HOME/.brimlarc. A file that
 // cannot be opened is skipped silently.
 static void shellProcessResourceFile(ShellState *p, const char *zInitFile) {
-  std::string path;
+  char zPath[4096];
   if (zInitFile) {
-    path = zInitFile;
+    snprintf(zPath, sizeof(zPath), "%s", zInitFile);
   } else {
     const char *zHome = getenv("HOME");
     if (!zHome || !*zHome) {
       fprintf(stderr, "%s: cannot locate your home directory!\n", programName);
       return;
     }
-    path = std::string(zHome) + "/.brimlarc";
+    snprintf(zPath, sizeof(zPath), "%s/.brimlarc", zHome);
   }
-  FILE *in = fopen(path.c_str(), "rb");
+  FILE *in = fopen(zPath, "rb");
   if (!in) return;
-  if (interactive) printf("-- Loading resources from %s\n", path.c_str());
+  if (interactive) printf("-- Loading resources from %s\n", zPath);
   shell_run_input(p, in);
   fclose(in);
 }
@@ -147,8 +146,12 @@ int shell_main(int argc, char **argv) {
   int rc = 0;
   if (zFirstCmd) {
     if (zFirstCmd[0] == '.') {
-      std::string cmd(zFirstCmd);
-      return shell_dot_command(cmd.data(), &data) == 1 ? 1 : 0;
+      // The command line is split in place: work on a copy.
+      char *zCmd = strdup(zFirstCmd);
+      if (zCmd == nullptr) return 1;
+      int rcCmd = shell_dot_command(zCmd, &data);
+      free(zCmd);
+      return rcCmd == 1 ? 1 : 0;
     }
     shell_open_database(&data);
     char *zErrMsg = nullptr;

@@ -1,0 +1,225 @@
+// The brimla program driven as a user drives it: arguments, standard input
+// and a private HOME, with standard output, standard error and the exit code
+// compared exactly.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct RunResult {
+  std::string out;
+  std::string err;
+  int status = -1;
+};
+
+std::string readAll(int fd) {
+  std::string s;
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(fd, buf, sizeof buf)) > 0) s.append(buf, (size_t)n);
+  return s;
+}
+
+// A scratch directory used as HOME and working directory of the program.
+class ShellRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/brimla_shell_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override {
+    std::string cmd = "rm -rf '" + dir_ + "'";
+    ASSERT_EQ(system(cmd.c_str()), 0);
+  }
+
+  std::string path(const std::string &name) const { return dir_ + "/" + name; }
+
+  void writeFile(const std::string &name, const std::string &text) const {
+    std::ofstream(path(name), std::ios::binary) << text;
+  }
+
+  // Runs the program with args and the given standard input (never a
+  // terminal, so the shell is in batch mode unless told otherwise).
+  RunResult run(const std::vector<std::string> &args, const std::string &input) const {
+    int inPipe[2], outPipe[2], errPipe[2];
+    EXPECT_EQ(pipe(inPipe), 0);
+    EXPECT_EQ(pipe(outPipe), 0);
+    EXPECT_EQ(pipe(errPipe), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+      dup2(inPipe[0], 0);
+      dup2(outPipe[1], 1);
+      dup2(errPipe[1], 2);
+      for (int fd : {inPipe[0], inPipe[1], outPipe[0], outPipe[1], errPipe[0], errPipe[1]}) {
+        close(fd);
+      }
+      if (chdir(dir_.c_str()) != 0) _exit(126);
+      setenv("HOME", dir_.c_str(), 1);
+      std::vector<char *> argv;
+      argv.push_back(const_cast<char *>("brimla"));
+      for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+      argv.push_back(nullptr);
+      execv(BRIMLA_SHELL_PATH, argv.data());
+      _exit(127);
+    }
+    close(inPipe[0]);
+    close(outPipe[1]);
+    close(errPipe[1]);
+    // Inputs are small: writing all before reading cannot fill both pipes.
+    ssize_t written = write(inPipe[1], input.data(), input.size());
+    EXPECT_EQ(written, (ssize_t)input.size());
+    close(inPipe[1]);
+    RunResult r;
+    r.out = readAll(outPipe[0]);
+    r.err = readAll(errPipe[0]);
+    close(outPipe[0]);
+    close(errPipe[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+  }
+
+  std::string dir_;
+};
+
+const char kUsage[] =
+    "Usage: brimla [OPTIONS] FILENAME [SQL]\n"
+    "FILENAME is the name of an Brimla database. A new database is created\n"
+    "if the file does not previously exist.\n"
+    "OPTIONS include:\n"
+    "   -init filename       read/process named file\n"
+    "   -echo                print commands before execution\n"
+    "   -[no]header          turn headers on or off\n"
+    "   -bail                stop after hitting an error\n"
+    "   -interactive         force interactive I/O\n"
+    "   -batch               force batch I/O\n"
+    "   -column              set output mode to 'column'\n"
+    "   -csv                 set output mode to 'csv'\n"
+    "   -html                set output mode to HTML\n"
+    "   -line                set output mode to 'line'\n"
+    "   -list                set output mode to 'list'\n"
+    "   -separator 'x'       set output field separator (|)\n"
+    "   -nullvalue 'text'    set text string for NULL values\n"
+    "   -version             show Brimla version\n";
+
+struct OptionCase {
+  std::vector<std::string> args;
+  std::string input;
+  std::string out;
+  std::string err;
+  int status;
+};
+
+TEST_F(ShellRun, Options) {
+  const OptionCase cases[] = {
+      {{"-version"}, "", "3.5.6\n", "", 0},
+      {{"-help"}, "", "", kUsage, 1},
+      {{"--help"}, "", "", kUsage, 1},
+      {{"-bogus"}, "", "", "brimla: unknown option: -bogus\nUse -help for a list of options.\n", 1},
+      {{"--bogus"}, "", "", "brimla: unknown option: -bogus\nUse -help for a list of options.\n", 1},
+      // The last argument is never taken for an option in the first pass:
+      // "-html" alone names the database and also selects html mode.
+      {{"-html"}, ".show\n", "", "", 0},
+  };
+  for (const OptionCase &c : cases) {
+    RunResult r = run(c.args, c.input);
+    if (c.args[0] == "-html") {
+      EXPECT_NE(r.out.find("     mode: html\n"), std::string::npos) << r.out;
+      EXPECT_EQ(r.status, 0);
+      continue;
+    }
+    EXPECT_EQ(r.out, c.out) << c.args[0];
+    EXPECT_EQ(r.err, c.err) << c.args[0];
+    EXPECT_EQ(r.status, c.status) << c.args[0];
+  }
+}
+
+TEST_F(ShellRun, ShowReflectsOptionsAndDotCommands) {
+  RunResult r = run({"-separator", ",", "-nullvalue", "N/A", "-header"},
+                    ".width 5 0 12\n.show\n");
+  EXPECT_EQ(r.out,
+            "     echo: off\n"
+            "  explain: off\n"
+            "  headers: on\n"
+            "     mode: list\n"
+            "nullvalue: \"N/A\"\n"
+            "   output: stdout\n"
+            "separator: \",\"\n"
+            "    width: 5 \n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+}
+
+TEST_F(ShellRun, DotCommandPrefixesAndModes) {
+  RunResult r = run({}, ".mode t\n.show\n.mode ta\n.sh\n.mode bogus\n");
+  EXPECT_NE(r.out.find("     mode: tcl\n"), std::string::npos);
+  EXPECT_NE(r.out.find("separator: \"\\t\"\n"), std::string::npos);
+  EXPECT_EQ(r.err, "mode should be one of: column csv html insert line list tabs tcl\n");
+  // A failing dot-command counts as an error for the exit status.
+  EXPECT_EQ(r.status, 1);
+}
+
+TEST_F(ShellRun, UnknownCommandAndHelp) {
+  RunResult r = run({}, ".t\n");
+  EXPECT_EQ(r.err, "unknown command or invalid arguments:  \"t\". Enter \".help\" for help\n");
+  EXPECT_EQ(r.status, 1);
+
+  RunResult h = run({}, ".h\n");
+  EXPECT_EQ(h.err.rfind(".bail ON|OFF           Stop after hitting an error.  Default OFF\n", 0),
+            0u);
+  EXPECT_EQ(h.status, 0);
+}
+
+TEST_F(ShellRun, BailStopsAfterFailingDotCommand) {
+  RunResult r = run({"-bail"}, ".nosuch\n.show\n");
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.status, 1);
+}
+
+TEST_F(ShellRun, ExitLeavesTheLoop) {
+  RunResult r = run({}, ".exit\n.show\n");
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.status, 0);
+}
+
+TEST_F(ShellRun, ResourceFileRunsBeforeInput) {
+  writeFile(".brimlarc", ".mode csv\n");
+  RunResult r = run({}, ".show\n");
+  EXPECT_NE(r.out.find("     mode: csv\n"), std::string::npos) << r.out;
+  // Options on the command line override the resource file.
+  RunResult o = run({"-line"}, ".show\n");
+  EXPECT_NE(o.out.find("     mode: line\n"), std::string::npos) << o.out;
+  // -init replaces the resource file.
+  writeFile("other.rc", ".mode html\n");
+  RunResult i = run({"-init", "other.rc"}, ".show\n");
+  EXPECT_NE(i.out.find("     mode: html\n"), std::string::npos) << i.out;
+}
+
+TEST_F(ShellRun, FilesThatCannotBeOpened) {
+  RunResult r = run({}, ".read nosuch.sql\n.output /nonexistent/dir/x\n.import nosuch.csv t\n");
+  EXPECT_NE(r.err.find("can't open \"nosuch.sql\"\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("can't write to \"/nonexistent/dir/x\"\n"), std::string::npos) << r.err;
+  EXPECT_GE(r.status, 2);
+}
+
+TEST_F(ShellRun, OutputRedirectionAndBack) {
+  RunResult r = run({}, ".output out.txt\n.show\n.output stdout\n.echo on\n");
+  std::ifstream in(path("out.txt"));
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("   output: out.txt\n"), std::string::npos) << text;
+  EXPECT_EQ(r.out, "");
+}
+
+}  // namespace
