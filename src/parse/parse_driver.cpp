@@ -1,0 +1,110 @@
+// The parse driver: runs the tokenizer and a fresh parser over one SQL text.
+//
+// One call compiles at most one statement: the reduction that completes a
+// statement on its semicolon sets pParse->rc to BRIMLA_DONE, the loop stops
+// with pParse->tail just past that semicolon, and the caller resumes there
+// for the next statement. A text that ends without a semicolon gets one
+// (carrying the last token read, so messages name the last real text), and
+// then END_OF_INPUT.
+#include "api/connection.h"
+#include "compile/compile.h"
+#include "parse/parse.h"
+#include "util/mem.h"
+#include "util/printf.h"
+
+// The standard message of a result code. It belongs to the library
+// interface; a build without that module (parse-only tools and tests) falls
+// back to a generic text.
+const char *brimla3ErrStr(int rc) __attribute__((weak));
+
+static const char *parseResultText(int rc) {
+  if (brimla3ErrStr) return brimla3ErrStr(rc);
+  return rc == BRIMLA_NOMEM ? "out of memory" : "unknown error";
+}
+
+static void parseSetCallerMessage(Connection *db, char **pzErrMsg, char *zMsg) {
+  if (!pzErrMsg) {
+    brimla3_free(zMsg);
+    return;
+  }
+  brimla3_free(*pzErrMsg);
+  *pzErrMsg = zMsg;
+  (void)db;
+}
+
+int brimla3ParseSqlText(ParseContext *pParse, const char *zSql, char **pzErrMsg) {
+  Connection *db = pParse->db;
+  int nErr = 0;
+  int lastClass = -1;  // no class fed yet
+
+  if (db && db->activeStatements == 0) db->interrupted = 0;
+  pParse->rc = BRIMLA_OK;
+  pParse->tail = zSql;
+  pParse->zSqlStart = zSql;
+
+  ParserEngine *pEngine = brimla3ParserNew(brimla3_malloc);
+  if (!pEngine) {
+    if (db) db->mallocFailed = 1;
+    pParse->rc = BRIMLA_NOMEM;
+    return BRIMLA_NOMEM;
+  }
+
+  const unsigned char *z = (const unsigned char *)zSql;
+  int i = 0;
+  while ((!db || !db->mallocFailed) && z[i] != 0) {
+    int cls;
+    int n = brimla3NextToken(&z[i], &cls);
+    Token tok;
+    tok.z = (const char *)&z[i];
+    tok.n = (unsigned)n;
+    tok.dyn = 0;
+    pParse->lastToken = tok;
+    i += n;
+    if (cls == TK_WHITESPACE || cls == TK_COMMENT) {
+      if (db && db->interrupted) {
+        pParse->rc = BRIMLA_INTERRUPT;
+        parseSetCallerMessage(db, pzErrMsg, brimla3MPrintf(db, "interrupt"));
+        break;
+      }
+      continue;
+    }
+    if (cls == TK_BAD_TOKEN) {
+      if (pzErrMsg) {
+        parseSetCallerMessage(db, pzErrMsg, brimla3MPrintf(db, "unrecognized token: \"%T\"", &tok));
+      }
+      nErr++;
+      break;
+    }
+    if (cls == TK_SEMICOLON) pParse->tail = (const char *)&z[i];
+    brimla3ParserFeed(pEngine, cls, tok, pParse);
+    lastClass = cls;
+    if (pParse->rc != BRIMLA_OK) break;
+  }
+  if (z[i] == 0 && nErr == 0 && pParse->rc == BRIMLA_OK) {
+    if (lastClass != TK_SEMICOLON) {
+      brimla3ParserFeed(pEngine, TK_SEMICOLON, pParse->lastToken, pParse);
+      pParse->tail = (const char *)&z[i];
+    }
+    brimla3ParserFeed(pEngine, TK_END_OF_INPUT, pParse->lastToken, pParse);
+  }
+  brimla3ParserDelete(pEngine, brimla3_free);
+
+  if (db && db->mallocFailed) pParse->rc = BRIMLA_NOMEM;
+  if (pParse->rc != BRIMLA_OK && pParse->rc != BRIMLA_DONE && pParse->zErrMsg == nullptr) {
+    pParse->zErrMsg = brimla3MPrintf(db, "%s", parseResultText(pParse->rc));
+  }
+  if (pParse->zErrMsg) {
+    if (pzErrMsg && *pzErrMsg == nullptr) {
+      *pzErrMsg = pParse->zErrMsg;
+    } else {
+      brimla3_free(pParse->zErrMsg);
+    }
+    pParse->zErrMsg = nullptr;
+    nErr++;
+  }
+  brimla3ParseContextCleanup(pParse);
+  if (nErr > 0 && (pParse->rc == BRIMLA_OK || pParse->rc == BRIMLA_DONE)) {
+    pParse->rc = BRIMLA_ERROR;
+  }
+  return nErr;
+}
