@@ -1,0 +1,226 @@
+// Auto-vacuum and whole-tree operations: commit-time vacuum shrinking the
+// file (also with reserved bytes), incremental vacuum, dropping tables and
+// moving root pages, clearing with a count, and the page copy of VACUUM.
+#include <sys/stat.h>
+
+#include <map>
+
+#include "btree_fixture.h"
+
+namespace {
+
+int64_t fileSize(const std::string &path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? (int64_t)st.st_size : -1;
+}
+
+class BtreeVacuum : public ::testing::Test {
+ protected:
+  TempDir dir;
+  BtDb db;
+
+  int fill(int iTable, int from, int to, int size) {
+    BtreeCursor *pCur = nullptr;
+    EXPECT_EQ(BRIMLA_OK, btree_cursor_open(db.p, iTable, 1, nullptr, nullptr, &pCur));
+    for (int i = from; i < to; i++) {
+      std::string d = btPayload(i, size);
+      int rc = btree_insert(pCur, nullptr, i, d.data(), (int)d.size(), 0, 1);
+      if (rc != BRIMLA_OK) return rc;
+    }
+    btree_cursor_close(pCur);
+    return BRIMLA_OK;
+  }
+  void deleteWhere(int iTable, bool (*pred)(int64_t)) {
+    BtreeCursor *pCur = nullptr;
+    ASSERT_EQ(BRIMLA_OK, btree_cursor_open(db.p, iTable, 1, nullptr, nullptr, &pCur));
+    int res = 0;
+    ASSERT_EQ(BRIMLA_OK, btree_first(pCur, &res));
+    while (!res) {
+      int64_t key = 0;
+      ASSERT_EQ(BRIMLA_OK, btree_key_size(pCur, &key));
+      if (pred(key)) {
+        ASSERT_EQ(BRIMLA_OK, btree_delete(pCur));
+        // The cursor is on the root now: find the next entry again.
+        ASSERT_EQ(BRIMLA_OK, btree_moveto(pCur, nullptr, key, 0, &res));
+        if (res < 0) ASSERT_EQ(BRIMLA_OK, btree_next(pCur, &res));
+        else res = btree_eof(pCur);
+      } else {
+        ASSERT_EQ(BRIMLA_OK, btree_next(pCur, &res));
+      }
+    }
+    btree_cursor_close(pCur);
+  }
+  int64_t countRows(int iTable, int size) {
+    BtreeCursor *pCur = nullptr;
+    EXPECT_EQ(BRIMLA_OK, btree_cursor_open(db.p, iTable, 0, nullptr, nullptr, &pCur));
+    int res = 0;
+    int64_t n = 0;
+    EXPECT_EQ(BRIMLA_OK, btree_first(pCur, &res));
+    while (!res) {
+      int64_t key = 0;
+      EXPECT_EQ(BRIMLA_OK, btree_key_size(pCur, &key));
+      EXPECT_EQ(btPayload(key, size), btData(pCur)) << key;
+      n++;
+      EXPECT_EQ(BRIMLA_OK, btree_next(pCur, &res));
+    }
+    btree_cursor_close(pCur);
+    return n;
+  }
+  uint32_t meta(int i) {
+    uint32_t v = 0;
+    EXPECT_EQ(BRIMLA_OK, btree_get_meta(db.p, i, &v));
+    return v;
+  }
+};
+
+// Commit-time vacuum: free pages and superfluous map pages are cut off, for
+// usable sizes where map pages recur at different spacings.
+TEST_F(BtreeVacuum, CommitShrinksFile) {
+  for (int nReserve : {0, 33, 200}) {
+    SCOPED_TRACE(nReserve);
+    std::string name = "av" + std::to_string(nReserve) + ".db";
+    ASSERT_EQ(BRIMLA_OK, db.open(dir.path(name), 1024, 1, nReserve));
+    ASSERT_EQ(BRIMLA_OK, btree_begin(db.p, 1));
+    int iTable = 0, iOther = 0;
+    ASSERT_EQ(BRIMLA_OK, btree_create_table(db.p, &iTable, BTREE_TABLE));
+    ASSERT_EQ(BRIMLA_OK, btree_create_table(db.p, &iOther, BTREE_TABLE));
+    ASSERT_EQ(BRIMLA_OK, fill(iTable, 1, 1200, 700));  // spans several map pages
+    ASSERT_EQ(BRIMLA_OK, fill(iOther, 1, 50, 1500));
+    ASSERT_EQ(BRIMLA_OK, btree_commit(db.p));
+    int64_t before = fileSize(db.path);
+    ASSERT_EQ("", btCheck(db.p, {iTable, iOther}));
+
+    ASSERT_EQ(BRIMLA_OK, btree_begin(db.p, 1));
+    deleteWhere(iTable, [](int64_t k) { return k % 5 != 0; });
+    ASSERT_EQ(BRIMLA_OK, btree_commit(db.p));
+    int64_t after = fileSize(db.path);
+    EXPECT_LT(after, before / 3);
+    EXPECT_EQ(0u, meta(BTREE_META_FREE_COUNT));
+    EXPECT_EQ("", btCheck(db.p, {iTable, iOther}));  // no page lost, none left over
+    ASSERT_EQ(BRIMLA_OK, db.reopen());
+    EXPECT_EQ(1199 / 5, countRows(iTable, 700));
+    EXPECT_EQ(49, countRows(iOther, 1500));
+    db.close();
+  }
+}
+
+TEST_F(BtreeVacuum, IncrementalSteps) {
+  ASSERT_EQ(BRIMLA_OK, db.open(dir.path("inc.db"), 1024, 2));
+  ASSERT_EQ(BRIMLA_OK, btree_begin(db.p, 1));
+  int iTable = 0;
+  ASSERT_EQ(BRIMLA_OK, btree_create_table(db.p, &iTable, BTREE_TABLE));
+  ASSERT_EQ(BRIMLA_OK, fill(iTable, 1, 300, 500));
+  ASSERT_EQ(BRIMLA_OK, btree_commit(db.p));
+  EXPECT_EQ(BTREE_AUTOVACUUM_INCR, btree_get_auto_vacuum(db.p));
+  ASSERT_EQ(BRIMLA_OK, btree_begin(db.p, 1));
+  deleteWhere(iTable, [](int64_t k) { return k > 30; });
+  ASSERT_EQ(BRIMLA_OK, btree_commit(db.p));
+  // Incremental mode keeps the free pages at commit.
+  uint32_t nFree = meta(BTREE_META_FREE_COUNT);
+  EXPECT_GT(nFree, 100u);
+  int64_t before = fileSize(db.path);
+  ASSERT_EQ(BRIMLA_OK, btree_begin(db.p, 1));
+  for (int i = 0; i < 10; i++) ASSERT_EQ(BRIMLA_OK, btree_incr_vacuum(db.p));
+  ASSERT_EQ(BRIMLA_OK, btree_commit(db.p));
+  // Each step frees the last page (a map page at the end is just skipped).
+  EXPECT_GE(meta(BTREE_META_FREE_COUNT), nFree - 10);
+  EXPECT_LE(meta(BTREE_META_FREE_COUNT), nFree - 9);
+  EXPECT_LT(fileSize(db.path), before);
+  EXPECT_EQ("", btCheck(db.p, {iTable}));
+  ASSERT_EQ(BRIMLA_OK, btree_begin(db.p, 1));
+  int rc, steps = 0;
+  while ((rc = btree_incr_vacuum(db.p)) == BRIMLA_OK) steps++;
+  EXPECT_EQ(BRIMLA_DONE, rc);
+  ASSERT_EQ(BRIMLA_OK, btree_commit(db.p));
+  EXPECT_EQ(0u, meta(BTREE_META_FREE_COUNT));
+  EXPECT_LT(fileSize(db.path), before - 100 * 1024);
+  EXPECT_EQ("", btCheck(db.p, {iTable}));
+  EXPECT_EQ(30, countRows(iTable, 500));
+  // Not an auto-vacuum file: nothing to do.
+  BtDb plain;
+  ASSERT_EQ(BRIMLA_OK, plain.open(dir.path("plain.db")));
+  ASSERT_EQ(BRIMLA_OK, btree_begin(plain.p, 1));
+  EXPECT_EQ(BRIMLA_DONE, btree_incr_vacuum(plain.p));
+  ASSERT_EQ(BRIMLA_OK, btree_commit(plain.p));
+}
+
+TEST_F(BtreeVacuum, DropMovesLargestRoot) {
+  ASSERT_EQ(BRIMLA_OK, db.open(dir.path("drop.db"), 1024, 1));
+  ASSERT_EQ(BRIMLA_OK, btree_begin(db.p, 1));
+  int roots[3];
+  for (int i = 0; i < 3; i++) {
+    ASSERT_EQ(BRIMLA_OK, btree_create_table(db.p, &roots[i], BTREE_TABLE));
+    ASSERT_EQ(BRIMLA_OK, fill(roots[i], 1, 40 + i * 10, 100 + i));
+  }
+  // Roots sit at the lowest pages, page 2 being the first map page.
+  EXPECT_EQ(3, roots[0]);
+  EXPECT_EQ(4, roots[1]);
+  EXPECT_EQ(5, roots[2]);
+  EXPECT_EQ(5u, meta(BTREE_META_LARGEST_ROOT));
+  int moved = -1;
+  ASSERT_EQ(BRIMLA_OK, btree_drop_table(db.p, roots[0], &moved));
+  EXPECT_EQ(5, moved);  // the largest root now lives in page 3
+  EXPECT_EQ(4u, meta(BTREE_META_LARGEST_ROOT));
+  ASSERT_EQ(BRIMLA_OK, btree_commit(db.p));
+  EXPECT_EQ("", btCheck(db.p, {3, 4}));
+  EXPECT_EQ(49, countRows(4, 101));
+  EXPECT_EQ(59, countRows(3, 102));
+  // Dropping the largest root moves nothing.
+  ASSERT_EQ(BRIMLA_OK, btree_begin(db.p, 1));
+  ASSERT_EQ(BRIMLA_OK, btree_drop_table(db.p, 4, &moved));
+  EXPECT_EQ(0, moved);
+  // A new table takes the next root slot, moving whatever lives there.
+  int iNew = 0;
+  ASSERT_EQ(BRIMLA_OK, btree_create_table(db.p, &iNew, BTREE_INDEX));
+  EXPECT_EQ(4, iNew);
+  ASSERT_EQ(BRIMLA_OK, btree_commit(db.p));
+  EXPECT_EQ("", btCheck(db.p, {3, 4}));
+  EXPECT_EQ(59, countRows(3, 102));
+}
+
+TEST_F(BtreeVacuum, ClearCountsEntries) {
+  ASSERT_EQ(BRIMLA_OK, db.open(dir.path("clear.db")));
+  ASSERT_EQ(BRIMLA_OK, btree_begin(db.p, 1));
+  int iTable = 0;
+  ASSERT_EQ(BRIMLA_OK, btree_create_table(db.p, &iTable, BTREE_TABLE));
+  ASSERT_EQ(BRIMLA_OK, fill(iTable, 1, 1001, 300));
+  int n = 0;
+  ASSERT_EQ(BRIMLA_OK, btree_clear_table_count(db.p, iTable, &n));
+  EXPECT_EQ(1000, n);
+  EXPECT_EQ(0, countRows(iTable, 300));
+  ASSERT_EQ(BRIMLA_OK, btree_commit(db.p));
+  EXPECT_EQ("", btCheck(db.p, {iTable}));
+  EXPECT_GT(meta(BTREE_META_FREE_COUNT), 200u);
+}
+
+TEST_F(BtreeVacuum, CopyFile) {
+  ASSERT_EQ(BRIMLA_OK, db.open(dir.path("src.db")));
+  BtDb dest;
+  ASSERT_EQ(BRIMLA_OK, dest.open(dir.path("dst.db")));
+  ASSERT_EQ(BRIMLA_OK, btree_begin(dest.p, 1));
+  int iBig = 0;
+  ASSERT_EQ(BRIMLA_OK, btree_create_table(dest.p, &iBig, BTREE_TABLE));
+  ASSERT_EQ(BRIMLA_OK, btree_commit(dest.p));
+
+  ASSERT_EQ(BRIMLA_OK, btree_begin(db.p, 1));
+  int iTable = 0;
+  ASSERT_EQ(BRIMLA_OK, btree_create_table(db.p, &iTable, BTREE_TABLE));
+  ASSERT_EQ(BRIMLA_OK, fill(iTable, 1, 200, 250));
+  ASSERT_EQ(BRIMLA_OK, btree_update_meta(db.p, BTREE_META_SCHEMA_COOKIE, 9));
+  ASSERT_EQ(BRIMLA_OK, btree_begin(dest.p, 1));
+  EXPECT_EQ(BRIMLA_OK, btree_copy_file(dest.p, db.p));
+  ASSERT_EQ(BRIMLA_OK, btree_commit(dest.p));
+  ASSERT_EQ(BRIMLA_OK, btree_commit(db.p));
+  // Outside write transactions the copy is refused.
+  EXPECT_EQ(BRIMLA_ERROR, btree_copy_file(dest.p, db.p));
+  ASSERT_EQ(BRIMLA_OK, dest.reopen());
+  EXPECT_EQ("", btCheck(dest.p, {iTable}));
+  uint32_t v = 0;
+  ASSERT_EQ(BRIMLA_OK, btree_get_meta(dest.p, BTREE_META_SCHEMA_COOKIE, &v));
+  EXPECT_EQ(9u, v);
+  std::swap(db.p, dest.p);
+  EXPECT_EQ(199, countRows(iTable, 250));
+  std::swap(db.p, dest.p);
+}
+
+}  // namespace
