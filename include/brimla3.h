@@ -279,6 +279,15 @@ BRIMLA_API int brimla3_collation_needed(brimla3 *db, void *pArg,
 BRIMLA_API int brimla3_collation_needed16(brimla3 *db, void *pArg,
                                           void (*xNeeded)(void *, brimla3 *, int, const void *));
 BRIMLA_API int brimla3_file_control(brimla3 *db, const char *zDbName, int op, void *pArg);
+/* The fixed message of a result code (looked up on its low byte). */
+BRIMLA_API const char *brimla3_errstr(int rc);
+/* onoff non-zero: results keep their extended sub-codes (errMask all ones);
+** zero: only the low byte (the default). */
+BRIMLA_API int brimla3_extended_result_codes(brimla3 *db, int onoff);
+/* Process-wide shared-cache switch for connections opened afterwards. */
+BRIMLA_API int brimla3_enable_shared_cache(int enable);
+/* 1: a connection may be used from several threads, one call at a time. */
+BRIMLA_API int brimla3_threadsafe(void);
 
 /* ---- api: statements ---------------------------------------------------- */
 BRIMLA_API int brimla3_prepare(brimla3 *db, const char *zSql, int nByte, brimla3_stmt **ppStmt,

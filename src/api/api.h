@@ -75,6 +75,12 @@ void brimla3FreeFunctions(Connection *db);
 FunctionDef *brimla3FunctionFind(Connection *db, const char *zName, int nName, int nArg,
                                  uint8_t enc, int createFlag);
 
+// Copies of zero-terminated text in the other form, from the connection's
+// allocator (null when z is null or memory ran out). UTF-16 is in machine
+// byte order; the UTF-8 text is n8 bytes (negative: up to its terminator).
+char *brimla3ApiUtf16ToUtf8(Connection *db, const void *z16);
+void *brimla3ApiUtf8ToUtf16(Connection *db, const char *z8, int n8);
+
 // ---- collating sequences -------------------------------------------------------
 
 // Registers a compare callback for one encoding. REQUIRES: the mutex is held.
@@ -142,3 +148,5 @@ void brimla3FreeModules(Connection *db);
 
 // Closes every library loaded on the connection and frees the handle array.
 void brimla3CloseExtensions(Connection *db);
+// The routine table handed to extensions (include/brimla3ext.h).
+const struct brimla3_api_routines *brimla3ApiRoutines();
