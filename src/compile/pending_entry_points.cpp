@@ -64,3 +64,10 @@ void brimla3VirtualTableArgStart(ParseContext *) {}
 void brimla3VirtualTableArgAdd(ParseContext *, const Token *) {}
 // Will store the virtual table and call the module's constructor.
 void brimla3VirtualTableEnd(ParseContext *, const Token *) {}
+
+// ---- SQL functions of ATTACH / DETACH and ALTER TABLE ---------------------------------
+
+// Will register brimla_attach and brimla_detach.
+void brimla3AttachFunctions(Connection *) {}
+// Will register brimla_rename_table and brimla_rename_trigger.
+void brimla3AlterFunctions(Connection *) {}

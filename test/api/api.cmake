@@ -1,1 +1,1 @@
-brimla_add_test(api_probe_test SOURCES ${TEST_DIR}/probe_test.cpp ${TEST_DIR}/pending_symbols.cpp MODULES util os pager btree vm parse compile func vtab api)
+brimla_add_test(api_probe_test SOURCES ${TEST_DIR}/probe_test.cpp MODULES util os pager btree vm parse compile func vtab api)
