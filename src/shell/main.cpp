@@ -1,10 +1,4 @@
 // Process entry of the shell program: hands argv to shell_main.
-#include <cstdio>
-#include "brimla3.h"
+#include "shell/shell.h"
 
-int main(int argc, char **argv) {
-  (void)argc;
-  (void)argv;
-  std::printf("Brimla version %s\n", BRIMLA_VERSION);
-  return 0;
-}
+int main(int argc, char **argv) { return shell_main(argc, argv); }

@@ -1,2 +1,7 @@
 brimla_add_test(test_shell_display SOURCES ${TEST_DIR}/display_test.cpp)
 target_link_libraries(test_shell_display PRIVATE brimla_shell)
+
+# Runs the shell program itself with arguments and standard input.
+brimla_add_test(test_shell_program SOURCES ${TEST_DIR}/shell_program_test.cpp)
+add_dependencies(test_shell_program brimla)
+target_compile_definitions(test_shell_program PRIVATE BRIMLA_SHELL_PATH="$<TARGET_FILE:brimla>")
