@@ -7,6 +7,7 @@
 
 #include "api/connection.h"
 #include "api/registry.h"
+#include "compile/schema.h"
 
 // Connection state words (misuse detection). Arbitrary distinct values.
 enum : uint32_t {
@@ -31,6 +32,7 @@ enum : uint32_t {
   CONN_LEGACY_FILE_FMT = 0x8000,
   CONN_FULL_FSYNC = 0x10000,
   CONN_LOAD_EXTENSION = 0x20000,
+  CONN_RECOVERY_MODE = 0x40000,     // set with writable_schema: a damaged schema still loads
 };
 
 // *usable*: open or being opened.
@@ -127,17 +129,13 @@ int open_btree_for_slot(Connection *db, const char *zFilename, int omitJournal, 
 // writing or an explicit transaction was open. REQUIRES: the mutex is held.
 void rollback_all(Connection *db);
 
-// ---- hooks into the schema catalogue and the virtual-table layer ---------------
-// (schema_hooks.cpp: placeholders until those layers own them)
+// The older name of brimla3SchemaReset (compile/schema.h).
+inline void brimla3ResetInternalSchema(Connection *db, int iDb) { brimla3SchemaReset(db, iDb); }
 
-// The catalogue of a database file: shared with its B-tree, or a private one
-// when pBt is null. Null when memory ran out (mallocFailed is then set).
-SchemaCatalog *brimla3SchemaGet(Connection *db, Btree *pBt);
-// Frees a private catalogue made by brimla3SchemaGet(db, nullptr).
-void brimla3SchemaFree(SchemaCatalog *pSchema);
-// Discards the in-memory schema of slot iDb (iDb >= 1) or of every slot
-// (iDb == 0); detached slots leave the list.
-void brimla3ResetInternalSchema(Connection *db, int iDb);
+// ---- hooks into the virtual-table layer ----------------------------------------
+// (schema_hooks.cpp: placeholders until that layer owns them; the schema
+// catalogue's side is compile/schema.h)
+
 // Rolls back and forgets the virtual-table instances of the current transaction.
 void brimla3VtabRollbackAll(Connection *db);
 // Calls every registered module's destructor with its client data, frees the

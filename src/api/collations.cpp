@@ -138,6 +138,27 @@ CollSeq *brimla3GetCollSeq(Connection *db, const char *zName, int nName) {
   return pColl && pColl->xCmp ? pColl : nullptr;
 }
 
+CollSeq *brimla3CollSeqFind(Connection *db, uint8_t enc, const char *zName, int nName,
+                            int createFlag) {
+  if (zName == nullptr) return db->pDfltColl;
+  return brimla3FindCollSeq(db, enc, zName, nName, createFlag);
+}
+
+CollSeq *brimla3CollSeqReady(Connection *db, CollSeq *pColl, const char *zName, int nName) {
+  if (pColl && pColl->xCmp) return pColl;
+  if (zName == nullptr && pColl) zName = pColl->zName;
+  if (zName == nullptr) return nullptr;
+  if (nName < 0) nName = (int)strlen(zName);
+  if (pColl == nullptr || (pColl->enc & ~BRIMLA_UTF16_ALIGNED) == db->enc) {
+    return brimla3GetCollSeq(db, zName, nName);
+  }
+  // A slot of another encoding than the connection's: the callbacks are
+  // asked, then any encoding of the name may lend its compare.
+  collationAskNeeded(db, zName, nName);
+  if (pColl->xCmp == nullptr) collationFromOtherEncoding(db, pColl, zName, nName);
+  return pColl->xCmp ? pColl : nullptr;
+}
+
 void brimla3FreeCollations(Connection *db) {
   for (HashElem *e = brimla3HashFirst(&db->collations); e; e = brimla3HashNext(e)) {
     CollSeq *aColl = (CollSeq *)brimla3HashData(e);

@@ -14,7 +14,7 @@ static Value *columnValue(Statement *v, int i) {
     brimla3ValueInit(&p, nullptr);
     return p;
   }();
-  Value *p = brimla3VdbeResultValue(v, i);
+  Value *p = i >= 0 && i < v->nResColumn ? brimla3VdbeResultValue(v, i) : nullptr;
   if (p) return p;
   record_error(v->db, BRIMLA_RANGE, nullptr);
   // Readers may convert the Value in place; the shared NULL has nothing to

@@ -73,6 +73,7 @@ struct Connection {
   int openFlags = 0;           // OS open flags given to open
   uint8_t tempStore = 0;       // temp_store setting (2: temporary tables in memory)
   int8_t nextAutovac = -1;     // pending auto-vacuum change, -1 for none
+  uint8_t dfltLockMode = 0;   // locking mode given to databases attached later (PRAGMA locking_mode)
   int nExtension = 0;          // libraries loaded by brimla3_load_extension
   void **aExtension = nullptr; // their handles, closed when the connection closes
 };

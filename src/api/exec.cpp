@@ -38,21 +38,44 @@ int brimla3_exec(brimla3 *db, const char *zSql, brimla3_callback xCallback, void
 
     int nCol = brimla3_column_count(pStmt);
     azCols = (char **)brimla3DbMallocZero(db, (2 * nCol + 1) * (int)sizeof(char *));
-    if (azCols == nullptr) break;
+    if (azCols == nullptr) {
+      // Finalising below goes through the exit filter, which would consume
+      // the allocation-failed flag: keep the failure in rc.
+      rc = BRIMLA_NOMEM;
+      break;
+    }
     bool callbackDone = false;
     for (;;) {
       rc = brimla3_step(pStmt);
       bool emptyResultCall =
           rc == BRIMLA_DONE && !callbackDone && (db->flags & CONN_NULL_CALLBACK);
       if (xCallback && (rc == BRIMLA_ROW || emptyResultCall)) {
+        // A text that could not be made (memory) must not reach the
+        // callback as NULL: the schema loader, for one, would skip the row.
+        bool textFailed = false;
         if (!callbackDone) {
-          for (int i = 0; i < nCol; i++) azCols[i] = (char *)brimla3_column_name(pStmt, i);
+          for (int i = 0; i < nCol; i++) {
+            azCols[i] = (char *)brimla3_column_name(pStmt, i);
+            if (azCols[i] == nullptr) textFailed = true;
+          }
           callbackDone = true;
         }
         char **azVals = nullptr;
         if (rc == BRIMLA_ROW) {
           azVals = &azCols[nCol];
-          for (int i = 0; i < nCol; i++) azVals[i] = (char *)brimla3_column_text(pStmt, i);
+          for (int i = 0; i < nCol; i++) {
+            azVals[i] = (char *)brimla3_column_text(pStmt, i);
+            if (azVals[i] == nullptr && brimla3_column_type(pStmt, i) != BRIMLA_NULL) {
+              textFailed = true;
+            }
+          }
+        }
+        if (textFailed) {
+          rc = BRIMLA_NOMEM;
+          brimla3_finalize(pStmt);
+          pStmt = nullptr;
+          db->mallocFailed = 1;  // finalising consumed it
+          break;
         }
         if (xCallback(pArg, nCol, azVals, azCols)) {
           rc = BRIMLA_ABORT;

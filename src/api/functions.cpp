@@ -3,11 +3,12 @@
 // argument count and text encoding, and freeing at close.
 //
 // Layout: db->functions maps a name (ASCII case ignored, key not copied) to
-// the newest FunctionDef of that name; the others of the name follow through
-// pNext. Every FunctionDef is one allocation with its name behind it, and the
-// table's key points at the name inside the head of the list. Definitions are
-// never freed one by one (a replaced callback is overwritten in place), so
-// the key stays valid until brimla3FreeFunctions frees every list at close.
+// the first FunctionDef registered under that name; the others follow
+// through pNext in registration order. Every FunctionDef is one allocation
+// with its name behind it, and the table's key points at the name inside the
+// head of the list. Definitions are never freed one by one (a replaced
+// callback is overwritten in place), so the key stays valid until
+// brimla3FreeFunctions frees every list at close.
 #include <cstring>
 
 #include "api/api.h"
@@ -20,7 +21,7 @@
 // Longest function name accepted, in bytes (terminator not counted).
 static constexpr int kFunctionNameMax = 255;
 
-// Definitions of the name, newest first.
+// Definitions of the name, in registration order.
 static FunctionDef *functionList(Connection *db, const char *zName, int nName) {
   return (FunctionDef *)brimla3HashFind(&db->functions, zName, nName);
 }
@@ -63,7 +64,9 @@ FunctionDef *brimla3FindFunction(Connection *db, const char *zName, int nName, i
       bestScore = score;
     }
   }
-  if (createFlag && bestScore < 6) {
+  // Creating asks for exactly this count: a definition for any count (-1)
+  // scores 6 against a fixed-count one but must not take its place.
+  if (createFlag && (bestScore < 6 || pBest->nArg != nArg)) {
     FunctionDef *pNew =
         (FunctionDef *)brimla3DbMallocZero(db, (int)sizeof(FunctionDef) + nName + 1);
     if (pNew == nullptr) return nullptr;
@@ -72,7 +75,6 @@ FunctionDef *brimla3FindFunction(Connection *db, const char *zName, int nName, i
     pNew->zName[nName] = 0;
     pNew->nArg = (int16_t)nArg;
     pNew->prefEnc = enc;
-    pNew->pNext = pHead;
     if (pHead == nullptr) {
       if (brimla3HashInsert(&db->functions, pNew->zName, nName, pNew) == pNew) {
         brimla3_free(pNew);
@@ -80,9 +82,11 @@ FunctionDef *brimla3FindFunction(Connection *db, const char *zName, int nName, i
         return nullptr;
       }
     } else {
-      // Replacing the data of an existing key cannot fail; the key keeps
-      // pointing at the old head's name, which lives as long as the list.
-      brimla3HashInsert(&db->functions, pNew->zName, nName, pNew);
+      // Appended: definitions of a name stay in registration order, which
+      // decides between candidates of equal score.
+      FunctionDef *pLast = pHead;
+      while (pLast->pNext) pLast = pLast->pNext;
+      pLast->pNext = pNew;
     }
     pBest = pNew;
   }

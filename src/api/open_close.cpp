@@ -58,7 +58,7 @@ void rollback_all(Connection *db) {
   brimla3VtabRollbackAll(db);
   if (db->flags & CONN_INTERN_CHANGES) {
     brimla3ExpirePreparedStatements(db);
-    brimla3ResetInternalSchema(db, 0);
+    brimla3SchemaReset(db, 0);
   }
   if (db->xRollbackCallback && (wasWriting || !db->autoCommit)) {
     db->xRollbackCallback(db->pRollbackArg);
@@ -177,7 +177,7 @@ int brimla3_close(brimla3 *db) {
   if (db == nullptr) return BRIMLA_OK;
   if (!brimla3SafetyCheckSickOrOk(db)) return BRIMLA_MISUSE;
   brimla3MutexEnter(db->mutex);
-  brimla3ResetInternalSchema(db, 0);
+  brimla3SchemaReset(db, 0);
   brimla3VtabRollbackAll(db);
   if (db->statements) {
     record_error(db, BRIMLA_BUSY, "Unable to close due to unfinalised statements");
@@ -193,7 +193,7 @@ int brimla3_close(brimla3 *db) {
       if (i != 1) pSlot->pSchema = nullptr;
     }
   }
-  brimla3ResetInternalSchema(db, 0);
+  brimla3SchemaReset(db, 0);
   // Attached slots that the schema reset did not remove (it removes only
   // detached ones): their names are owned copies.
   for (int i = 2; i < db->dbCount; i++) brimla3_free(db->dbSlots[i].zName);

@@ -3,6 +3,8 @@
 #include <cstring>
 
 #include "api/api.h"
+#include "btree/btree.h"
+#include "compile/schema.h"
 #include "compile/compile.h"
 #include "parse/parse.h"
 #include "util/mem.h"
@@ -28,6 +30,15 @@ static int prepareUtf8(Connection *db, const char *zSql, int nBytes, int saveSql
   *ppStmt = nullptr;
   if (!brimla3SafetyCheckOk(db)) return BRIMLA_MISUSE;
 
+  // Another connection of a shared cache may be changing a schema.
+  for (int i = 0; i < db->dbCount; i++) {
+    Btree *pBt = db->dbSlots[i].pBt;
+    if (pBt && btree_schema_locked(pBt)) {
+      record_error(db, BRIMLA_LOCKED, "database schema is locked: %s", db->dbSlots[i].zName);
+      return api_exit(db, BRIMLA_LOCKED);
+    }
+  }
+
   ParseContext sParse;
   memset(&sParse, 0, sizeof(sParse));
   sParse.db = db;
@@ -46,6 +57,11 @@ static int prepareUtf8(Connection *db, const char *zSql, int nBytes, int saveSql
 
   int rc = db->mallocFailed ? BRIMLA_NOMEM : sParse.rc;
   if (rc == BRIMLA_DONE) rc = BRIMLA_OK;
+  // A lookup failed against a schema that may be stale: if a cookie moved,
+  // the caller must compile again against the new schema.
+  if (sParse.checkSchema && !db->mallocFailed && brimla3SchemaCookiesCheck(db) == BRIMLA_SCHEMA) {
+    rc = BRIMLA_SCHEMA;
+  }
   Statement *v = sParse.pVdbe;
   if (rc == BRIMLA_OK && v && sParse.explain) prepareSetExplainColumns(v, sParse.explain);
   if (saveSqlFlag && v) brimla3VdbeSetSql(v, zSql, (int)(sParse.tail - zSql));

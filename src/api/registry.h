@@ -39,3 +39,19 @@ struct CollSeq {
   int (*xCmp)(void *, int, const void *, int, const void *);
   void (*xDel)(void *);    // destructor of pUser, or null
 };
+
+struct Connection;
+
+// ---- Lookups used by the compiler ------------------------------------------------
+
+// The sequence named zName[0..nName) (nName < 0: up to the terminator) for
+// encoding enc; a null name gives the connection's default (BINARY). With
+// createFlag a missing name gets an entry of three empty sequences. Null when
+// missing (or memory ran out).
+CollSeq *brimla3CollSeqFind(Connection *db, uint8_t enc, const char *zName, int nName,
+                            int createFlag);
+// pColl (or, when null, the sequence zName[0..nName) in the connection's
+// encoding) made usable: asks the collation-needed callbacks, then borrows a
+// compare callback from another encoding of the same name. Null when none
+// can be had.
+CollSeq *brimla3CollSeqReady(Connection *db, CollSeq *pColl, const char *zName, int nName);

@@ -114,7 +114,12 @@ int btree_update_meta(Btree *p, int idx, uint32_t value);
 // The schema object of the file: allocated zeroed (nBytes) on first request,
 // freed through xFree when the file closes. Null on allocation failure.
 void *btree_schema(Btree *p, int nBytes, void (*xFree)(void *));
+// Non-zero when a READ lock on the schema table (root 1) could not be taken
+// now (shared cache only).
 int btree_schema_locked(Btree *p);
+// Takes a READ or WRITE lock on the table rooted at iTable until the end of
+// the transaction (shared cache only; BRIMLA_OK otherwise). BRIMLA_LOCKED
+// when another connection's lock conflicts.
 int btree_lock_table(Btree *p, int iTable, int isWriteLock);
 
 const char *btree_get_filename(Btree *p);
@@ -130,7 +135,20 @@ int btree_is_in_stmt(Btree *p);
 void btree_set_busy_handler(Btree *p, int (*xBusy)(void *), void *pArg);
 
 // Process-wide shared-cache switch (off by default; the shell never sets it).
+// While it is on, connections that open the same file by a name (not
+// ":memory:", not a temporary file) share one cache and coordinate with
+// table locks (btree_lock_table); a connection with flag 0x100000 never
+// shares.
 int btree_enable_shared_cache(int enable);
+
+// The mutex of a shared file, held across several calls (a step of a
+// program). Counted: every enter needs its leave. No-ops without sharing.
+void brimla3BtreeEnter(Btree *p);
+void brimla3BtreeLeave(Btree *p);
+// All of apBt[0..n) (null entries skipped), in the one order that cannot
+// deadlock against another thread doing the same.
+void brimla3BtreeEnterAll(Btree **apBt, int n);
+void brimla3BtreeLeaveAll(Btree **apBt, int n);
 
 // ---- cursors ----------------------------------------------------------
 
@@ -185,9 +203,12 @@ int btree_delete(BtreeCursor *pCur);
 
 // flags: BTREE_TABLE (5) or BTREE_INDEX (2). *piTable: the new root page.
 int btree_create_table(Btree *p, int *piTable, int flags);
-int btree_clear_table(Btree *p, int iTable);
-// As btree_clear_table; *pnChange (may be null) receives the number of
-// entries removed.
+// Removes every entry and keeps the root. *pnChange (optional) receives the
+// number of entries removed (the leaf cells of a table, every entry of an
+// index), for the change count of a whole-table DELETE. The tree is walked
+// and validated completely before the first page is freed.
+int btree_clear_table(Btree *p, int iTable, int *pnChange = nullptr);
+// The same as btree_clear_table with a count.
 int btree_clear_table_count(Btree *p, int iTable, int *pnChange);
 // *piMoved: in an auto-vacuum file the root page that was moved into the
 // freed slot (0 if none). BRIMLA_LOCKED while any cursor is open.

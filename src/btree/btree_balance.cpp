@@ -538,7 +538,7 @@ static int btreeCheckWritable(BtreeCursor *pCur) {
     return pBt->readOnly ? BRIMLA_READONLY : BRIMLA_ERROR;
   }
   if (!pCur->wrFlag) return BRIMLA_PERM;
-  return BRIMLA_OK;
+  return brimla3BtreeCheckReadLocks(pCur->pBtree, pCur->pgnoRoot, pCur);
 }
 
 int btree_insert(BtreeCursor *pCur, const void *pKey, int64_t nKey, const void *pData,

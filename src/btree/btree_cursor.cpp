@@ -85,6 +85,12 @@ int btree_cursor_open(Btree *p, int iTable, int wrFlag, BtreeCompare xCmp, void 
   *ppCur = nullptr;
   if (wrFlag && pBt->readOnly) return BRIMLA_READONLY;
   int rc;
+  if (wrFlag) {
+    // A reader of another connection on a shared file keeps writers out.
+    rc = brimla3BtreeCheckReadLocks(p, (Pgno)iTable, nullptr);
+    if (rc != BRIMLA_OK) return rc;
+  }
+  pBt->pBusyBtree = p;
   if (pBt->pPage1 == nullptr) {
     // A temporary read transaction, held until no cursor or transaction remains.
     do {
@@ -650,6 +656,8 @@ int btree_put_data(BtreeCursor *pCur, uint32_t offset, uint32_t amt, const void 
   if (pCur->pBt->inTransaction != TRANS_WRITE) {
     return pCur->pBt->readOnly ? BRIMLA_READONLY : BRIMLA_ERROR;
   }
+  int rc = brimla3BtreeCheckReadLocks(pCur->pBtree, pCur->pgnoRoot, pCur);
+  if (rc != BRIMLA_OK) return rc;
   if (pCur->eState != CURSOR_VALID || !pCur->pPage->intKey) return BRIMLA_ERROR;
   return btreeAccessPayload(pCur, offset, amt, (uint8_t *)z, 1, 1);
 }

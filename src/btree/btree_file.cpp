@@ -7,20 +7,15 @@
 //   24 change counter (4)  32 first free-list trunk (4)  36 + 4*i meta i
 #include "api/connection.h"
 #include "btree/btree_int.h"
+#include "os/os.h"
 #include "util/mem.h"
-
-static int btreeSharedCacheEnabled = 0;
-
-int btree_enable_shared_cache(int enable) {
-  // Connections never share a BtreeFile here: every open gets its own cache.
-  btreeSharedCacheEnabled = enable;
-  return BRIMLA_OK;
-}
+#include "util/mutex.h"
 
 int brimla3BtreeInvokeBusy(void *pArg) {
   BtreeFile *pBt = (BtreeFile *)pArg;
-  if (!pBt->xBusy) return 0;
-  return pBt->xBusy(pBt->pBusyArg);
+  Btree *p = pBt->pBusyBtree;
+  if (!p || !p->xBusy) return 0;
+  return p->xBusy(p->pBusyArg);
 }
 
 static int btreeValidPageSize(int pageSize) {
@@ -43,10 +38,40 @@ int btree_open(const char *zFilename, Connection *db, Btree **ppBtree, int flags
   int isMemdb = zFilename && strcmp(zFilename, ":memory:") == 0;
   Btree *p = (Btree *)brimla3MallocZero(sizeof(Btree));
   if (!p) return BRIMLA_NOMEM;
+  p->db = db;
+  if (brimla3BtreeMayShare(zFilename, db)) {
+    // Another connection of this process may have the file open already.
+    char *zFull = (char *)brimla3_malloc(pVfs->mxPathname + 1);
+    if (!zFull) {
+      brimla3_free(p);
+      return BRIMLA_NOMEM;
+    }
+    int rc = brimla3OsFullPath(pVfs, zFilename, pVfs->mxPathname + 1, zFull);
+    BtreeFile *pShared = rc == BRIMLA_OK ? brimla3BtreeFindShared(zFull, pVfs) : nullptr;
+    brimla3_free(zFull);
+    if (rc != BRIMLA_OK) {
+      brimla3_free(p);
+      return rc;
+    }
+    p->sharable = 1;
+    if (pShared) {
+      p->pBt = pShared;
+      *ppBtree = p;
+      return BRIMLA_OK;
+    }
+  }
   BtreeFile *pBt = (BtreeFile *)brimla3MallocZero(sizeof(BtreeFile));
   if (!pBt) {
     brimla3_free(p);
     return BRIMLA_NOMEM;
+  }
+  if (p->sharable) {
+    pBt->mutex = brimla3MutexAlloc(MUTEX_FAST);
+    if (!pBt->mutex) {
+      brimla3_free(pBt);
+      brimla3_free(p);
+      return BRIMLA_NOMEM;
+    }
   }
   int pagerFlags = flags & (BTREE_OMIT_JOURNAL | BTREE_NO_READLOCK);
   int rc = pager_open(pVfs, &pBt->pPager, zFilename, (int)sizeof(BtreePage), pagerFlags, vfsFlags);
@@ -54,6 +79,7 @@ int btree_open(const char *zFilename, Connection *db, Btree **ppBtree, int flags
   if (rc == BRIMLA_OK) rc = pager_read_file_header(pBt->pPager, (int)sizeof zDbHeader, zDbHeader);
   if (rc != BRIMLA_OK) {
     if (pBt->pPager) pager_close(pBt->pPager);
+    brimla3MutexFree(pBt->mutex);
     brimla3_free(pBt);
     brimla3_free(p);
     return rc;
@@ -62,7 +88,6 @@ int btree_open(const char *zFilename, Connection *db, Btree **ppBtree, int flags
   pager_set_destructor(pBt->pPager, brimla3BtreePageDestructor);
   pager_set_reinitialiser(pBt->pPager, brimla3BtreePageReinit);
   p->pBt = pBt;
-  p->db = db;
   pBt->db = db;
   pBt->nRef = 1;
   pBt->readOnly = pager_is_readonly(pBt->pPager) ? 1 : 0;
@@ -95,6 +120,7 @@ int btree_open(const char *zFilename, Connection *db, Btree **ppBtree, int flags
   pBt->pageSize = ps ? ps : pageSize;
   pBt->usableSize = pBt->pageSize - nReserve;
   btreeComputeLimits(pBt);
+  if (p->sharable) brimla3BtreeAddShared(pBt);
   *ppBtree = p;
   return BRIMLA_OK;
 }
@@ -109,7 +135,9 @@ int btree_close(Btree *p) {
     if (pTmp->pBtree == p) btree_cursor_close(pTmp);
   }
   btree_rollback(p);
-  if (--pBt->nRef <= 0) {
+  if (pBt->pBusyBtree == p) pBt->pBusyBtree = nullptr;
+  int isLast = p->sharable ? brimla3BtreeReleaseShared(pBt) : --pBt->nRef <= 0;
+  if (isLast) {
     if (pBt->pPage1) {
       BtreePage *pPage1 = pBt->pPage1;
       pBt->pPage1 = nullptr;
@@ -118,6 +146,7 @@ int btree_close(Btree *p) {
     pager_close(pBt->pPager);
     if (pBt->xFreeSchema && pBt->pSchema) pBt->xFreeSchema(pBt->pSchema);
     brimla3_free(pBt->pSchema);
+    brimla3MutexFree(pBt->mutex);
     brimla3_free(pBt);
   }
   brimla3_free(p);
@@ -218,7 +247,11 @@ int btree_begin(Btree *p, int wrflag) {
   BtreeFile *pBt = p->pBt;
   if (p->inTrans == TRANS_WRITE || (p->inTrans == TRANS_READ && !wrflag)) return BRIMLA_OK;
   if (pBt->readOnly && wrflag) return BRIMLA_READONLY;
+  // Another connection on a shared file writes, or holds table locks that
+  // an exclusive transaction would override.
   if (pBt->inTransaction == TRANS_WRITE && wrflag) return BRIMLA_BUSY;
+  if (wrflag > 1 && brimla3BtreeOtherHoldsLocks(p)) return BRIMLA_BUSY;
+  pBt->pBusyBtree = p;
   int rc;
   do {
     rc = BRIMLA_OK;
@@ -237,6 +270,7 @@ int btree_begin(Btree *p, int wrflag) {
     if (p->inTrans == TRANS_NONE) pBt->nTransaction++;
     p->inTrans = wrflag ? TRANS_WRITE : TRANS_READ;
     if (p->inTrans > pBt->inTransaction) pBt->inTransaction = p->inTrans;
+    if (wrflag > 1 && p->sharable) pBt->pExclusive = p;
   }
   return rc;
 }
@@ -248,12 +282,14 @@ static void btreeEndTransaction(Btree *p) {
     if (pBt->nTransaction == 0) pBt->inTransaction = TRANS_NONE;
   }
   p->inTrans = TRANS_NONE;
+  brimla3BtreeClearTableLocks(p);
   brimla3BtreeUnlockIfUnused(pBt);
 }
 
 int btree_commit_phase_one(Btree *p, const char *zMaster) {
   BtreeFile *pBt = p->pBt;
   if (p->inTrans != TRANS_WRITE) return BRIMLA_OK;
+  pBt->pBusyBtree = p;  // the wait for EXCLUSIVE asks this connection's handler
   Pgno nTrunc = 0;
   int rc = BRIMLA_OK;
   if (pBt->autoVacuum) {
@@ -351,13 +387,17 @@ int btree_stmt_rollback(Btree *p) {
 
 int btree_get_meta(Btree *p, int idx, uint32_t *pMeta) {
   if (idx < 0 || idx > 15) return BRIMLA_ERROR;
+  int rc = brimla3BtreeQueryTableLock(p, 1, BTREE_READ_LOCK);
+  if (rc != BRIMLA_OK) return rc;
   CachedPage *pDbPage = nullptr;
-  int rc = pager_get(p->pBt->pPager, 1, &pDbPage);
+  rc = pager_get(p->pBt->pPager, 1, &pDbPage);
   if (rc != BRIMLA_OK) return rc;
   const uint8_t *pP1 = (const uint8_t *)pager_page_data(pDbPage);
   *pMeta = btreeGet4(&pP1[36 + idx * 4]);
   pager_unref(pDbPage);
-  return BRIMLA_OK;
+  // Readers of the schema cookie keep the schema table from changing under
+  // them until their transaction ends.
+  return p->inTrans != TRANS_NONE ? brimla3BtreeSetTableLock(p, 1, BTREE_READ_LOCK) : BRIMLA_OK;
 }
 
 int btree_update_meta(Btree *p, int idx, uint32_t value) {
@@ -420,8 +460,9 @@ int btree_get_auto_vacuum(Btree *p) {
 }
 
 void btree_set_busy_handler(Btree *p, int (*xBusy)(void *), void *pArg) {
-  p->pBt->xBusy = xBusy;
-  p->pBt->pBusyArg = pArg;
+  p->xBusy = xBusy;
+  p->pBusyArg = pArg;
+  if (!p->pBt->pBusyBtree) p->pBt->pBusyBtree = p;
 }
 
 void *btree_schema(Btree *p, int nBytes, void (*xFree)(void *)) {
@@ -433,8 +474,6 @@ void *btree_schema(Btree *p, int nBytes, void (*xFree)(void *)) {
   return pBt->pSchema;
 }
 
-int btree_schema_locked(Btree *) { return 0; }
-int btree_lock_table(Btree *, int, int) { return BRIMLA_OK; }
 
 const char *btree_get_filename(Btree *p) { return pager_filename(p->pBt->pPager); }
 const char *btree_get_dirname(Btree *p) { return pager_dirname(p->pBt->pPager); }

@@ -46,6 +46,7 @@
 // Every structural impossibility found in a file goes through this one
 // function, so that a debugger can stop where damage is first noticed.
 int brimla3BtreeCorruptError(const char *zFile, int lineno);
+extern volatile int brimla3BtreeCorruptLine;
 #define BTREE_CORRUPT_BKPT brimla3BtreeCorruptError(__FILE__, __LINE__)
 
 // The 16 bytes every database file starts with. On-disk format: do not change.
@@ -100,6 +101,20 @@ struct BtreePage {
   BtreePage *pParent;   // referenced while set
 };
 
+// Table lock types (shared cache only).
+#define BTREE_READ_LOCK 1
+#define BTREE_WRITE_LOCK 2
+
+// One table lock of a Btree on a shared file.
+struct BtreeLock {
+  Btree *pBtree;
+  Pgno iTable;
+  uint8_t eLock;  // BTREE_READ_LOCK or BTREE_WRITE_LOCK
+  BtreeLock *pNext;
+};
+
+struct Mutex;
+
 struct BtreeFile {
   Pager *pPager;
   Connection *db;
@@ -121,15 +136,23 @@ struct BtreeFile {
   Pgno nTrunc;            // logical size set by vacuum steps, 0 if none
   void *pSchema;
   void (*xFreeSchema)(void *);
-  int (*xBusy)(void *);
-  void *pBusyArg;
-  int nRef;
+  Btree *pBusyBtree;      // the Btree whose busy handler a refused lock calls
+  int nRef;               // Btree objects using this file
+  // Shared cache (see btree_shared.cpp).
+  Mutex *mutex;           // null unless sharable
+  BtreeLock *pLock;       // table locks of every Btree on the file
+  Btree *pExclusive;      // Btree of an exclusive write transaction, or null
+  BtreeFile *pNextShared; // process-wide list of sharable files
 };
 
 struct Btree {
   Connection *db;
   BtreeFile *pBt;
   uint8_t inTrans;  // TRANS_*
+  uint8_t sharable; // may share its BtreeFile with other connections
+  int wantToLock;   // holds of the file's mutex (brimla3BtreeEnter)
+  int (*xBusy)(void *);
+  void *pBusyArg;
 };
 
 struct BtreeCursor {
@@ -229,6 +252,23 @@ int brimla3BtreePtrmapPut(BtreeFile *pBt, Pgno key, uint8_t eType, Pgno parent);
 int brimla3BtreePtrmapGet(BtreeFile *pBt, Pgno key, uint8_t *pEType, Pgno *pPgno);
 int brimla3BtreePtrmapPutOvfl(BtreePage *pPage, int iCell);
 int brimla3BtreeAutoVacuumCommit(BtreeFile *pBt, Pgno *pnTrunc);
+
+// ---- shared cache (btree_shared.cpp) -------------------------------------
+
+int brimla3BtreeMayShare(const char *zFilename, Connection *db);
+// The sharable file with this full path and Vfs, its reference count raised.
+BtreeFile *brimla3BtreeFindShared(const char *zFullPath, Vfs *pVfs);
+void brimla3BtreeAddShared(BtreeFile *pBt);
+// Drops one reference; answers 1 when it was the last (the file is then
+// out of the list and must be freed).
+int brimla3BtreeReleaseShared(BtreeFile *pBt);
+int brimla3BtreeQueryTableLock(Btree *p, Pgno iTab, uint8_t eLock);
+int brimla3BtreeSetTableLock(Btree *p, Pgno iTab, uint8_t eLock);
+void brimla3BtreeClearTableLocks(Btree *p);
+int brimla3BtreeOtherHoldsLocks(Btree *p);
+// BRIMLA_LOCKED when another connection has a positioned read cursor on
+// the table rooted at iRoot (pExcept aside).
+int brimla3BtreeCheckReadLocks(Btree *p, Pgno iRoot, BtreeCursor *pExcept);
 
 // ---- file (btree_file.cpp) -----------------------------------------------
 

@@ -14,9 +14,11 @@
 
 const char brimla3BtreeMagic[16] = "Brimla format 3";
 
+// The source line where damage was last noticed, for a debugger.
+volatile int brimla3BtreeCorruptLine = 0;
+
 int brimla3BtreeCorruptError(const char *zFile, int lineno) {
-  static volatile int lastLine;  // inspect in a debugger
-  lastLine = lineno;
+  brimla3BtreeCorruptLine = lineno;
   if (getenv("BRIMLA_TRACE_CORRUPT")) fprintf(stderr, "corruption noticed at %s:%d\n", zFile, lineno);
   return BRIMLA_CORRUPT;
 }
@@ -208,6 +210,9 @@ int brimla3BtreeInitChecked(BtreePage *pPage, BtreePage *pParent) {
 
 int brimla3BtreeGetAndInitPage(BtreeFile *pBt, Pgno pgno, BtreePage **ppPage, BtreePage *pParent) {
   if (pgno == 0 || pgno > brimla3BtreePageCount(pBt)) return BTREE_CORRUPT_BKPT;
+  // A pointer-map page is never a tree page (its bytes change under any
+  // cursor that would read it as one).
+  if (pBt->autoVacuum && btreeIsPtrmapPage(pBt, pgno)) return BTREE_CORRUPT_BKPT;
   int rc = brimla3BtreeGetPage(pBt, pgno, ppPage, 0);
   if (rc != BRIMLA_OK) return rc;
   rc = brimla3BtreeInitChecked(*ppPage, pParent);

@@ -38,6 +38,9 @@ int brimla3BtreePtrmapPut(BtreeFile *pBt, Pgno key, uint8_t eType, Pgno parent) 
   if (eType != pPtrmap[offset] || btreeGet4(&pPtrmap[offset + 1]) != parent) {
     rc = pager_write(pDbPage);
     if (rc == BRIMLA_OK) {
+      // A damaged tree may name this page as one of its own: its cells must
+      // be checked again before they are trusted.
+      ((BtreePage *)pager_page_extra(pDbPage))->cellsChecked = 0;
       pPtrmap[offset] = eType;
       btreePut4(&pPtrmap[offset + 1], parent);
     }
@@ -102,6 +105,7 @@ static int btreeSetChildPtrmaps(BtreePage *pPage) {
 static int btreeModifyPagePointer(BtreePage *pPage, Pgno iFrom, Pgno iTo, uint8_t eType) {
   if (eType == PTRMAP_OVERFLOW2) {
     if (btreeGet4(pPage->aData) != iFrom) return BTREE_CORRUPT_BKPT;
+    pPage->cellsChecked = 0;
     btreePut4(pPage->aData, iTo);
     return BRIMLA_OK;
   }
@@ -373,8 +377,10 @@ struct BtreeSeenPages {
     aBit = (uint8_t *)brimla3MallocZero((int)(n / 8 + 1));
     return aBit ? BRIMLA_OK : BRIMLA_NOMEM;
   }
-  // False when the page was seen already.
+  void reset() { memset(aBit, 0, nPage / 8 + 1); }
+  // False when the page lies outside the file or was seen already.
   bool mark(Pgno pgno) {
+    if (pgno == 0 || pgno > nPage) return false;
     uint8_t bit = (uint8_t)(1u << (pgno & 7));
     if (aBit[pgno >> 3] & bit) return false;
     aBit[pgno >> 3] |= bit;
@@ -382,28 +388,67 @@ struct BtreeSeenPages {
   }
 };
 
-static int btreeClearDatabasePage(BtreeFile *pBt, Pgno pgno, BtreePage *pParent, int freePageFlag,
-                                  BtreeSeenPages *pSeen, int *pnChange, int iLevel) {
-  if (iLevel > BTREE_MAX_DEPTH) return BTREE_CORRUPT_BKPT;
-  if (pgno == 0 || pgno > pSeen->nPage || !pSeen->mark(pgno)) return BTREE_CORRUPT_BKPT;
+// Walks the overflow chain of a cell, marking its pages.
+static int btreeMarkOverflowChain(BtreeFile *pBt, BtreePage *pPage, uint8_t *pCell,
+                                  BtreeSeenPages *pSeen) {
+  CellInfo info;
+  brimla3BtreeParseCellPtr(pPage, pCell, &info);
+  if (info.iOverflow == 0) return BRIMLA_OK;
+  uint32_t ovflSize = (uint32_t)pBt->usableSize - 4;
+  uint32_t nOvfl = (uint32_t)(((uint64_t)info.nPayload - info.nLocal + ovflSize - 1) / ovflSize);
+  Pgno ovfl = btreeGet4(&pCell[info.iOverflow]);
+  for (uint32_t i = 0; i < nOvfl; i++) {
+    if (!pSeen->mark(ovfl)) return BTREE_CORRUPT_BKPT;
+    int rc = brimla3BtreeGetOverflowPage(pBt, ovfl, nullptr, i + 1 < nOvfl ? &ovfl : nullptr);
+    if (rc != BRIMLA_OK) return rc;
+  }
+  return BRIMLA_OK;
+}
+
+// The first pass of a clear: every page of the tree and of its overflow
+// chains must lie in the file, be a valid page and be met once, so that the
+// second pass frees each page exactly once and a damaged tree is refused
+// before anything changes. Counts the entries.
+static int btreeCheckTreeForClear(BtreeFile *pBt, Pgno pgno, BtreePage *pParent,
+                                  BtreeSeenPages *pSeen, int *pnEntry, int iLevel) {
+  if (iLevel > BTREE_MAX_DEPTH || !pSeen->mark(pgno)) return BTREE_CORRUPT_BKPT;
   BtreePage *pPage = nullptr;
   int rc = brimla3BtreeGetAndInitPage(pBt, pgno, &pPage, pParent);
   if (rc != BRIMLA_OK) return rc;
   for (int i = 0; i < pPage->nCell && rc == BRIMLA_OK; i++) {
     uint8_t *pCell = btreeFindCell(pPage, i);
     if (!pPage->leaf) {
-      rc = btreeClearDatabasePage(pBt, btreeGet4(pCell), pPage, 1, pSeen, pnChange, iLevel + 1);
+      rc = btreeCheckTreeForClear(pBt, btreeGet4(pCell), pPage, pSeen, pnEntry, iLevel + 1);
+    }
+    if (rc == BRIMLA_OK) rc = btreeMarkOverflowChain(pBt, pPage, pCell, pSeen);
+  }
+  if (rc == BRIMLA_OK && !pPage->leaf) {
+    rc = btreeCheckTreeForClear(pBt, btreeGet4(&pPage->aData[pPage->hdrOffset + 8]), pPage, pSeen,
+                                pnEntry, iLevel + 1);
+  }
+  // Entries: the leaf cells of a table, every cell of an index.
+  if (pPage->leaf || !pPage->leafData) *pnEntry += pPage->nCell;
+  brimla3BtreeReleasePage(pPage);
+  return rc;
+}
+
+static int btreeClearDatabasePage(BtreeFile *pBt, Pgno pgno, BtreePage *pParent, int freePageFlag,
+                                  BtreeSeenPages *pSeen, int iLevel) {
+  if (iLevel > BTREE_MAX_DEPTH || !pSeen->mark(pgno)) return BTREE_CORRUPT_BKPT;
+  BtreePage *pPage = nullptr;
+  int rc = brimla3BtreeGetAndInitPage(pBt, pgno, &pPage, pParent);
+  if (rc != BRIMLA_OK) return rc;
+  for (int i = 0; i < pPage->nCell && rc == BRIMLA_OK; i++) {
+    uint8_t *pCell = btreeFindCell(pPage, i);
+    if (!pPage->leaf) {
+      rc = btreeClearDatabasePage(pBt, btreeGet4(pCell), pPage, 1, pSeen, iLevel + 1);
       if (rc != BRIMLA_OK) break;
     }
     rc = brimla3BtreeClearCell(pPage, pCell);
   }
   if (rc == BRIMLA_OK && !pPage->leaf) {
     rc = btreeClearDatabasePage(pBt, btreeGet4(&pPage->aData[pPage->hdrOffset + 8]), pPage, 1,
-                                pSeen, pnChange, iLevel + 1);
-  }
-  if (rc == BRIMLA_OK && pnChange && (pPage->leaf || !pPage->leafData)) {
-    // Entries: the leaf cells of a table, every cell of an index.
-    *pnChange += pPage->nCell;
+                                pSeen, iLevel + 1);
   }
   if (rc == BRIMLA_OK) {
     if (freePageFlag) {
@@ -423,16 +468,27 @@ int btree_clear_table_count(Btree *p, int iTable, int *pnChange) {
   BtreeFile *pBt = p->pBt;
   int rc = btreeNeedWrite(p);
   if (rc != BRIMLA_OK) return rc;
+  if (pnChange) *pnChange = 0;
+  // Another connection reading the table (shared cache) keeps it.
+  rc = brimla3BtreeCheckReadLocks(p, (Pgno)iTable, nullptr);
+  if (rc != BRIMLA_OK) return rc;
   rc = brimla3BtreeSaveAllCursors(pBt, (Pgno)iTable, nullptr);
   if (rc != BRIMLA_OK) return rc;
   BtreeSeenPages seen;
   rc = seen.init(brimla3BtreePageCount(pBt));
   if (rc != BRIMLA_OK) return rc;
-  if (pnChange) *pnChange = 0;
-  return btreeClearDatabasePage(pBt, (Pgno)iTable, nullptr, 0, &seen, pnChange, 0);
+  int nEntry = 0;
+  rc = btreeCheckTreeForClear(pBt, (Pgno)iTable, nullptr, &seen, &nEntry, 0);
+  if (rc != BRIMLA_OK) return rc;
+  seen.reset();
+  rc = btreeClearDatabasePage(pBt, (Pgno)iTable, nullptr, 0, &seen, 0);
+  if (rc == BRIMLA_OK && pnChange) *pnChange = nEntry;
+  return rc;
 }
 
-int btree_clear_table(Btree *p, int iTable) { return btree_clear_table_count(p, iTable, nullptr); }
+int btree_clear_table(Btree *p, int iTable, int *pnChange) {
+  return btree_clear_table_count(p, iTable, pnChange);
+}
 
 int btree_drop_table(Btree *p, int iTable, int *piMoved) {
   BtreeFile *pBt = p->pBt;

@@ -67,7 +67,7 @@ char brimla3AffinityOfComparison(const ExprNode *p) {
   if (p->pSelect && p->pSelect->pEList && p->pSelect->pEList->nExpr > 0) {
     return brimla3AffinityForCompare(p->pSelect->pEList->a[0].pExpr, aff);
   }
-  return aff ? aff : AFF_NONE;
+  return aff ? aff : (char)AFF_NONE;
 }
 
 int brimla3AffinityAcceptsIndex(const ExprNode *p, char idxAff) {
@@ -82,24 +82,12 @@ int brimla3AffinityAcceptsIndex(const ExprNode *p, char idxAff) {
 // ---- Collating sequences ----------------------------------------------------
 
 int brimla3CollSeqCheck(ParseContext *pParse, CollSeq *pColl) {
-  if (!pColl) return 0;
-  if (pColl->xCmp) return 0;
+  if (!pColl || pColl->xCmp) return 0;
   Connection *db = pParse->db;
-  const char *zName = pColl->zName;
-  CollSeq *pReady = db && zName ? brimla3GetCollSeq(db, zName, (int)strlen(zName)) : nullptr;
-  if (pReady && pReady->xCmp) {
-    // Another encoding's callback (or one the collation-needed callback just
-    // registered) is usable; take it into this slot so later uses see it.
-    if (pReady != pColl) {
-      pColl->xCmp = pReady->xCmp;
-      pColl->pUser = pReady->pUser;
-      pColl->type = pReady->type;
-      pColl->xDel = nullptr;  // the borrowed user data belongs to its owner
-    }
-    return 0;
-  }
+  if (db && brimla3CollSeqReady(db, pColl, nullptr, -1)) return 0;
   if (pParse->nErr == 0) {
-    brimla3ReportCompileError(pParse, "no such collation sequence: %s", zName ? zName : "");
+    brimla3ReportCompileError(pParse, "no such collation sequence: %s",
+                              pColl->zName ? pColl->zName : "");
   } else {
     pParse->nErr++;
   }

@@ -58,7 +58,9 @@ struct AggInfoFunc {
   int iDistinct;          // cursor of the DISTINCT ephemeral table, -1 when none
 };
 
-// Owned by the SELECT compiler; release with brimla3AggInfoFree.
+// Owned by the SELECT compiler: allocated zeroed (brimla3DbMallocZero) and
+// released with brimla3AggInfoFree, which frees the arrays and the record.
+// Trees keep pointing at it (AGG_COLUMN, AGG_FUNCTION) until code is made.
 struct AggInfo {
   uint8_t directMode;     // read columns from their cursors, not from registers
   uint8_t useSortingIdx;  // in direct mode: read from the sorting index
@@ -92,6 +94,23 @@ struct TriggerFrame {
   TriggerFrame *pNext;    // enclosing trigger program
 };
 
+// ---- Walking -------------------------------------------------------------------
+
+// Answers of a walker's visitor.
+enum : int {
+  WALK_CONTINUE = 0,  // go on into the node's children
+  WALK_SKIP = 1,      // skip the node's children
+  WALK_ABORT = 2,     // abandon the whole walk
+};
+// Pre-order walk: each node is visited before its left operand, right
+// operand and list entries, in that order. Subqueries are not entered. The
+// walk keeps its pending nodes on the heap, so trees far deeper than the
+// stack allows are walked safely. The visitor may change the node it is
+// given (and its children) but nothing else of the tree. Answers 1 when the
+// walk was abandoned (by the visitor, or when memory ran out), else 0.
+int brimla3ExprWalk(ExprNode *p, int (*xVisit)(void *pArg, ExprNode *pNode), void *pArg);
+int brimla3ExprWalkList(ExprList *p, int (*xVisit)(void *pArg, ExprNode *pNode), void *pArg);
+
 // ---- Inspection ----------------------------------------------------------------
 
 // Modes of brimla3ExprConstantTest.
@@ -112,7 +131,10 @@ int brimla3ExprSame(const ExprNode *pA, const ExprNode *pB);
 
 // ---- Resolution ------------------------------------------------------------------
 
-// Binds every name of the tree within pNC (and its enclosing scopes).
+// Binds every name of the tree within pNC (and its enclosing scopes). The
+// tree's height is added to the ParseContext's running total first; a total
+// above MAX_EXPR_DEPTH reports "Expression tree is too large (maximum depth
+// 1000)" before anything is walked.
 // Returns 0 on success, 1 after an error (reported on the ParseContext).
 // Does nothing (and answers 0) for a null tree or when memory has run out.
 int brimla3ResolveExpr(NameContext *pNC, ExprNode *pExpr);

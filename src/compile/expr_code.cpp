@@ -16,7 +16,11 @@
 #include <cstring>
 
 #include "api/api.h"
+#include "compile/build.h"
+#include "compile/dml.h"
 #include "compile/expr.h"
+#include "compile/schema.h"
+#include "util/ctype.h"
 #include "util/mem.h"
 #include "vm/record.h"
 #include "vm/value.h"
@@ -212,6 +216,41 @@ static ExprNode *codeLimitOne(ParseContext *pParse) {
   return brimla3ExprNew(pParse, TK_INTEGER_LIT, nullptr, nullptr, &t);
 }
 
+// Fills the ephemeral index iCursor with the rows of an IN's subquery.
+// NULL rows are kept: a value that is not found is NULL, not false, when
+// the subquery produced a NULL (brimla3CodeInNotFound looks for one). The
+// query delivers its rows, in its own order and under its own LIMIT, into a
+// table of their own; each is then made a key with the comparison's
+// affinity. Answers non-zero after an error.
+static int codeInSubquerySet(ParseContext *pParse, ExprNode *p, int iCursor) {
+  Statement *v = pParse->pVdbe;
+  SelectStmt *pSel = p->pSelect;
+  SelectDest dest{};
+  dest.kind = DEST_EPHEMERAL_TABLE;
+  dest.iParm = pParse->nTab++;
+  if (brimla3SelectCompile(pParse, pSel, &dest, nullptr, 0, nullptr, nullptr)) return 1;
+  if (pSel->pEList && pSel->pEList->nExpr > 1) {
+    brimla3ReportCompileError(pParse,
+                              "only a single result allowed for a SELECT that is part of an "
+                              "expression");
+    return 1;
+  }
+  const char zAff[2] = {brimla3AffinityOfComparison(p), 0};
+  const int lDone = brimla3VdbeMakeLabel(v);
+  const int rValue = brimla3TempRegTake(pParse);
+  const int rKey = brimla3TempRegTake(pParse);
+  brimla3VdbeAddOp2(v, OP_Rewind, dest.iParm, lDone);
+  const int addrLoop = brimla3VdbeAddOp3(v, OP_Column, dest.iParm, 0, rValue);
+  brimla3VdbeAddOp4(v, OP_MakeRecord, rValue, 1, rKey, zAff, 1);
+  brimla3VdbeAddOp2(v, OP_IdxInsert, iCursor, rKey);
+  brimla3VdbeAddOp2(v, OP_Next, dest.iParm, addrLoop);
+  brimla3VdbeResolveLabel(v, lDone);
+  brimla3VdbeAddOp1(v, OP_Close, dest.iParm);
+  brimla3TempRegGive(pParse, rKey);
+  brimla3TempRegGive(pParse, rValue);
+  return 0;
+}
+
 void brimla3CodeSubquery(ParseContext *pParse, ExprNode *p) {
   Statement *v = pParse->pVdbe;
   if (!v || !p) return;
@@ -234,11 +273,7 @@ void brimla3CodeSubquery(ParseContext *pParse, ExprNode *p) {
     KeyInfo *pKeyInfo = brimla3KeyInfoAlloc(db, 1);
     char aff = brimla3ExprAffinityOf(p->pLeft);
     if (p->pSelect) {
-      SelectDest dest{};
-      dest.kind = DEST_SET;
-      dest.affinity = aff;
-      dest.iParm = iCursor;
-      if (brimla3SelectCompile(pParse, p->pSelect, &dest, nullptr, 0, nullptr, nullptr)) {
+      if (codeInSubquerySet(pParse, p, iCursor)) {
         brimla3_free(pKeyInfo);
         return;
       }
@@ -294,12 +329,103 @@ void brimla3CodeSubquery(ParseContext *pParse, ExprNode *p) {
   if (testAddr >= 0) brimla3VdbeJumpHere(v, testAddr);
 }
 
+// The database slot whose catalogue holds pTab, or -1.
+static int codeTableDb(Connection *db, const TableDef *pTab) {
+  if (!db) return -1;
+  for (int i = 0; i < db->dbCount; i++) {
+    if (db->dbSlots[i].pSchema == pTab->pSchema) return i;
+  }
+  return -1;
+}
+
+// The right side of an IN that can be read in place: a simple, prepared
+// SELECT of one plain column of one real table, with nothing that filters,
+// limits or combines its rows. Answers the column's expression, or null.
+static ExprNode *codeInPlaceColumn(const SelectStmt *pSel) {
+  if (!pSel || pSel->pPrior || pSel->isDistinct || pSel->isAgg || pSel->pGroupBy ||
+      pSel->pHaving || pSel->pWhere || pSel->pLimit || pSel->pOffset) {
+    return nullptr;
+  }
+  const FromList *pSrc = pSel->pSrc;
+  const ExprList *pEList = pSel->pEList;
+  if (!pSrc || pSrc->nSrc != 1 || !pEList || pEList->nExpr != 1) return nullptr;
+  const FromItem *pItem = &pSrc->a[0];
+  const TableDef *pTab = pItem->pTab;
+  if (pItem->pSelect || !pTab || pTab->isVirtual || pTab->pSelect) return nullptr;
+  ExprNode *pCol = pEList->a[0].pExpr;
+  if (!pCol || pCol->op != TK_COLUMN_REF || pCol->iTable != pItem->iCursor) return nullptr;
+  return pCol;
+}
+
+// Once per run of the program (outside trigger programs): a guard register
+// tested and set; answers the address of the test, to be pointed past the
+// guarded code, or -1 when there is no guard.
+static int codeOnceBegin(ParseContext *pParse) {
+  if (pParse->pTriggerStack) return -1;
+  Statement *v = pParse->pVdbe;
+  const int m = ++pParse->nMem;
+  const int addr = brimla3VdbeAddOp1(v, OP_If, m);
+  brimla3VdbeAddOp2(v, OP_Integer, 1, m);
+  return addr;
+}
+
+static void codeOnceEnd(ParseContext *pParse, int addr) {
+  if (addr >= 0) brimla3VdbeJumpHere(pParse->pVdbe, addr);
+}
+
+static int codeNamesEqual(const char *zA, const char *zB) {
+  return brimla3StrICmp(zA ? zA : "BINARY", zB ? zB : "BINARY") == 0;
+}
+
+// An index of pTab whose first column is iCol with the collation zColl, and
+// (mustBeUnique) that is a one-column UNIQUE index; null when none.
+static IndexDef *codeInIndex(TableDef *pTab, int iCol, const char *zColl, int mustBeUnique) {
+  for (IndexDef *pIdx = pTab->pIndex; pIdx; pIdx = pIdx->pNext) {
+    if (pIdx->nColumn < 1 || pIdx->aiColumn[0] != iCol) continue;
+    if (!codeNamesEqual(pIdx->azColl ? pIdx->azColl[0] : nullptr, zColl)) continue;
+    if (mustBeUnique && (pIdx->nColumn != 1 || pIdx->onError == ON_ERROR_NONE)) continue;
+    return pIdx;
+  }
+  return nullptr;
+}
+
 int brimla3ChooseInSource(ParseContext *pParse, ExprNode *p, int mustBeUnique) {
-  (void)mustBeUnique;
+  Statement *v = pParse->pVdbe;
+  Connection *db = codeDb(pParse);
   p->iTable = pParse->nTab++;
-  // Reading the subquery's table (or one of its indices) in place needs the
-  // schema's database slots and indices; until a table qualifies, the right
-  // side always goes into an ephemeral index.
+  ExprNode *pCol = v ? codeInPlaceColumn(p->pSelect) : nullptr;
+  TableDef *pTab = pCol ? p->pSelect->pSrc->a[0].pTab : nullptr;
+  const int iDb = pTab ? codeTableDb(db, pTab) : -1;
+  if (iDb >= 0 && (pCol->iColumn < 0 || pCol->iColumn == pTab->iPKey)) {
+    // The table itself, probed by row id.
+    brimla3VerifySchema(pParse, iDb);
+    const int addr = codeOnceBegin(pParse);
+    brimla3TableLock(pParse, iDb, pTab->tnum, 0, pTab->zName);
+    brimla3VdbeAddOp3(v, OP_OpenRead, p->iTable, pTab->tnum, iDb);
+    brimla3VdbeAddOp2(v, OP_SetNumColumns, p->iTable, pTab->nCol);
+    codeOnceEnd(pParse, addr);
+    return IN_BY_ROWID;
+  }
+  if (iDb >= 0 && pCol->iColumn < pTab->nCol) {
+    const char aff = brimla3AffinityOfComparison(p);
+    const char colAff = pTab->aCol[pCol->iColumn].affinity;
+    CollSeq *pColl = brimla3CollSeqForCompare(pParse, p->pLeft, pCol);
+    IndexDef *pIdx = (aff == colAff || aff == AFF_NONE)
+                         ? codeInIndex(pTab, pCol->iColumn, pColl ? pColl->zName : nullptr,
+                                       mustBeUnique)
+                         : nullptr;
+    KeyInfo *pKey = pIdx ? brimla3IndexKeyInfo(pParse, pIdx) : nullptr;
+    if (pKey) {
+      brimla3VerifySchema(pParse, iDb);
+      const int addr = codeOnceBegin(pParse);
+      brimla3TableLock(pParse, iDb, pTab->tnum, 0, pTab->zName);
+      brimla3VdbeAddOp4(v, OP_OpenRead, p->iTable, pIdx->tnum, iDb, (const char *)pKey,
+                        P4_KEYINFO_HANDOFF);
+      brimla3VdbeAddOp2(v, OP_SetNumColumns, p->iTable, pIdx->nColumn + 1);
+      codeOnceEnd(pParse, addr);
+      return IN_BY_INDEX;
+    }
+  }
   brimla3CodeSubquery(pParse, p);
   return IN_BY_EPHEMERAL;
 }
@@ -418,7 +544,7 @@ static void codeFunction(ParseContext *pParse, ExprNode *p, int target) {
   const int nArg = pList ? pList->nExpr : 0;
   const uint8_t enc = db ? db->enc : (uint8_t)BRIMLA_UTF8;
   FunctionDef *pDef =
-      db ? brimla3FindFunction(db, p->token.z, (int)p->token.n, nArg, enc, 0) : nullptr;
+      db ? brimla3FunctionFind(db, p->token.z, (int)p->token.n, nArg, enc, 0) : nullptr;
   if (!pDef) {
     brimla3ReportCompileError(pParse, "no such function: %.*s", (int)p->token.n, p->token.z);
     return;
@@ -503,6 +629,15 @@ static void codeRaise(ParseContext *pParse, ExprNode *p) {
 
 // ---- Values ----------------------------------------------------------------------
 
+// Trees taller than the resolver accepts are refused before any recursion:
+// code may be asked for trees that were never resolved (a DEFAULT value).
+static bool codeTooDeep(ParseContext *pParse, const ExprNode *p) {
+  if (p->nHeight <= MAX_EXPR_DEPTH) return false;
+  brimla3ReportCompileError(pParse, "Expression tree is too large (maximum depth %d)",
+                            MAX_EXPR_DEPTH);
+  return true;
+}
+
 int brimla3CodeExpr(ParseContext *pParse, ExprNode *p, int target) {
   Statement *v = pParse->pVdbe;
   if (!v) return target;
@@ -510,6 +645,7 @@ int brimla3CodeExpr(ParseContext *pParse, ExprNode *p, int target) {
     brimla3VdbeAddOp2(v, OP_Null, 0, target);
     return target;
   }
+  if (codeTooDeep(pParse, p)) return target;
   int inReg = target;
   const int op = p->op;
   switch (op) {
@@ -769,7 +905,7 @@ static void codeBetweenJump(ParseContext *pParse, ExprNode *p, int dest, int jum
 
 void brimla3CodeJumpIfTrue(ParseContext *pParse, ExprNode *p, int dest, int jumpIfNull) {
   Statement *v = pParse->pVdbe;
-  if (!v || !p) return;
+  if (!v || !p || codeTooDeep(pParse, p)) return;
   const int op = p->op;
   if (op == TK_NOT) {
     brimla3CodeJumpIfFalse(pParse, p->pLeft, dest, jumpIfNull);
@@ -804,7 +940,7 @@ void brimla3CodeJumpIfTrue(ParseContext *pParse, ExprNode *p, int dest, int jump
 
 void brimla3CodeJumpIfFalse(ParseContext *pParse, ExprNode *p, int dest, int jumpIfNull) {
   Statement *v = pParse->pVdbe;
-  if (!v || !p) return;
+  if (!v || !p || codeTooDeep(pParse, p)) return;
   const int op = p->op;
   if (op == TK_NOT) {
     brimla3CodeJumpIfTrue(pParse, p->pLeft, dest, jumpIfNull);

@@ -223,17 +223,24 @@ static Token exprCopyToken(Connection *db, const Token &t) {
 }
 
 ExprNode *brimla3ExprCopy(Connection *db, const ExprNode *p) {
-  if (!p) return nullptr;
-  ExprNode *pNew = (ExprNode *)brimla3DbMallocRaw(db, (int)sizeof(ExprNode));
-  if (!pNew) return nullptr;
-  memcpy(pNew, p, sizeof(ExprNode));
-  pNew->token = exprCopyToken(db, p->token);
-  pNew->span = Token{};
-  pNew->pLeft = brimla3ExprCopy(db, p->pLeft);
-  pNew->pRight = brimla3ExprCopy(db, p->pRight);
-  pNew->pList = brimla3ExprListCopy(db, p->pList);
-  pNew->pSelect = brimla3SelectStmtCopy(db, p->pSelect);
-  return pNew;
+  // Copied node by node down the left spine (see brimla3ExprFree); a failed
+  // allocation ends the copy there, with mallocFailed set on db.
+  ExprNode *pRoot = nullptr;
+  ExprNode **ppNext = &pRoot;
+  for (; p; p = p->pLeft) {
+    ExprNode *pNew = (ExprNode *)brimla3DbMallocRaw(db, (int)sizeof(ExprNode));
+    if (!pNew) break;
+    memcpy(pNew, p, sizeof(ExprNode));
+    pNew->token = exprCopyToken(db, p->token);
+    pNew->span = Token{};
+    pNew->pLeft = nullptr;
+    pNew->pRight = brimla3ExprCopy(db, p->pRight);
+    pNew->pList = brimla3ExprListCopy(db, p->pList);
+    pNew->pSelect = brimla3SelectStmtCopy(db, p->pSelect);
+    *ppNext = pNew;
+    ppNext = &pNew->pLeft;
+  }
+  return pRoot;
 }
 
 void brimla3ExprUnquote(Connection *db, ExprNode *p) {

@@ -34,7 +34,9 @@ struct ForeignKeyDef {
   uint8_t insertConf;
 };
 
-// One index of a table.
+// One index of a table. The record, its arrays and the texts they point to
+// (zName, the collation names) are one allocation starting at the record;
+// only zColAff is separate. brimla3IndexDefFree releases both.
 struct IndexDef {
   char *zName;            // owned
   int nColumn;
@@ -48,6 +50,7 @@ struct IndexDef {
   char **azColl;          // per column: collation name
   SchemaCatalog *pSchema;
   IndexDef *pNext;        // next index of the same table (REPLACE ones last)
+  char *zColAff;          // affinity string, made on demand (owned, separate)
 };
 
 // SchemaCatalog::flags
@@ -120,7 +123,55 @@ void brimla3SchemaCommit(Connection *db);
 // Frees the computed column lists of every view of iDb.
 void brimla3ViewResetAll(Connection *db, int iDb);
 
-// Frees an index record (not unlinking it from anything).
+// A column's DEFAULT expression: a copy whose span is an owned copy of the
+// source text (span.dyn set), so that listings can show it as written.
+// brimla3ColumnDefaultFree releases both.
+void brimla3ColumnDefaultFree(Connection *db, ExprNode *pDflt);
+// Frees what a ColumnDef owns (name, default, type, collation), not the
+// record itself.
+void brimla3ColumnDefClear(Connection *db, ColumnDef *pCol);
+
+// Frees an index record and its affinity string (not unlinking it).
 void brimla3IndexDefFree(IndexDef *p);
 // Frees a foreign-key list of one table (pNextFrom chain).
 void brimla3ForeignKeyFreeAll(ForeignKeyDef *p);
+
+// ---- Loading (schema_load.cpp) ------------------------------------------------
+
+// State of loading one database: the schema-row procedure's context.
+struct SchemaInitData {
+  Connection *db;
+  int iDb;                // database being loaded
+  char **pzErrMsg;        // where the error message goes (engine allocator)
+  int rc;                 // result of the rows seen so far
+};
+
+// The schema-row procedure, a brimla3_exec callback over the columns
+// (name, rootpage, sql) of the schema table: re-creates one object in
+// memory. pInit is a SchemaInitData. Answers non-zero to abort.
+int brimla3SchemaRowCallback(void *pInit, int nCol, char **azValue, char **azColName);
+
+// Loads the schema of every database not loaded yet (main and attached ones
+// first, then temp). Nothing when a load is already in progress. Answers
+// BRIMLA_OK or the failure, with its message in *pzErrMsg.
+// REQUIRES: the connection's mutex is held.
+int brimla3SchemaInit(Connection *db, char **pzErrMsg);
+
+// The ParseSchema instruction's work: reads back the schema rows of database
+// iDb matching the WHERE text zWhere into memory. Nothing when force is 0
+// and the schema is not loaded. Answers BRIMLA_OK or the failure, with its
+// message in *pzErrMsg.
+int brimla3SchemaParseRows(Connection *db, int iDb, const char *zWhere, int force,
+                           char **pzErrMsg);
+
+// Compares the schema cookie of every database with a B-tree against its
+// in-memory catalogue. Answers BRIMLA_OK, BRIMLA_SCHEMA (all in-memory
+// schemas have then been discarded) or a read failure.
+int brimla3SchemaCookiesCheck(Connection *db);
+
+// Adds pTab (complete, built while loading) to its catalogue's table hash and
+// its foreign keys to the foreign-key hash. Sets mallocFailed on failure.
+void brimla3SchemaAddTable(Connection *db, TableDef *pTab);
+
+// Frees a private catalogue of brimla3SchemaGet(db, nullptr) (slot 1).
+void brimla3SchemaFree(SchemaCatalog *pSchema);

@@ -43,6 +43,13 @@ int brimla3KeywordLookup(const char *z, int n);
 // brimla3_free).
 int brimla3ParseSqlText(ParseContext *pParse, const char *zSql, char **pzErrMsg);
 
+// Checks the syntax of a whole SQL text (every statement in it) without
+// running any reduce action: nothing is built or compiled and no connection
+// is needed. Reports the first bad token, syntax error or stack overflow
+// exactly as brimla3ParseSqlText would. Returns the number of errors (0 or
+// 1); *pzErrMsg as for brimla3ParseSqlText.
+int brimla3ParseSqlSyntax(const char *zSql, char **pzErrMsg);
+
 // ---- The parser engine ----------------------------------------------------
 struct ParserEngine;
 
@@ -51,6 +58,8 @@ ParserEngine *brimla3ParserNew(void *(*xMalloc)(int));
 // Runs every reduction the token triggers, then shifts it or reports
 // "near \"%T\": syntax error". Class TK_END_OF_INPUT finishes the parse.
 void brimla3ParserFeed(ParserEngine *p, int tokenClass, Token token, ParseContext *pParse);
+// With on set, reductions pop and push but run no actions (a syntax check).
+void brimla3ParserSetSyntaxOnly(ParserEngine *p, int on);
 // Releases every value still on the stack, then the parser, with xFree.
 // Null p is accepted.
 void brimla3ParserDelete(ParserEngine *p, void (*xFree)(void *));

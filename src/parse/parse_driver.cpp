@@ -32,23 +32,14 @@ static void parseSetCallerMessage(Connection *db, char **pzErrMsg, char *zMsg) {
   (void)db;
 }
 
-int brimla3ParseSqlText(ParseContext *pParse, const char *zSql, char **pzErrMsg) {
+// Tokenizes zSql and feeds the parser until a statement completes, an error
+// stops the parse or the text ends; then releases the parser. Returns the
+// errors counted so far (a bad token); the caller finishes the bookkeeping.
+static int parseFeedText(ParseContext *pParse, ParserEngine *pEngine, const char *zSql,
+                         char **pzErrMsg) {
   Connection *db = pParse->db;
   int nErr = 0;
   int lastClass = -1;  // no class fed yet
-
-  if (db && db->activeStatements == 0) db->interrupted = 0;
-  pParse->rc = BRIMLA_OK;
-  pParse->tail = zSql;
-  pParse->zSqlStart = zSql;
-
-  ParserEngine *pEngine = brimla3ParserNew(brimla3_malloc);
-  if (!pEngine) {
-    if (db) db->mallocFailed = 1;
-    pParse->rc = BRIMLA_NOMEM;
-    return BRIMLA_NOMEM;
-  }
-
   const unsigned char *z = (const unsigned char *)zSql;
   int i = 0;
   while ((!db || !db->mallocFailed) && z[i] != 0) {
@@ -88,23 +79,61 @@ int brimla3ParseSqlText(ParseContext *pParse, const char *zSql, char **pzErrMsg)
     brimla3ParserFeed(pEngine, TK_END_OF_INPUT, pParse->lastToken, pParse);
   }
   brimla3ParserDelete(pEngine, brimla3_free);
+  return nErr;
+}
+
+// Hands the context's message (if any) to the caller and counts it.
+static int parseMoveMessage(ParseContext *pParse, char **pzErrMsg) {
+  if (!pParse->zErrMsg) return 0;
+  if (pzErrMsg && *pzErrMsg == nullptr) {
+    *pzErrMsg = pParse->zErrMsg;
+  } else {
+    brimla3_free(pParse->zErrMsg);
+  }
+  pParse->zErrMsg = nullptr;
+  return 1;
+}
+
+int brimla3ParseSqlText(ParseContext *pParse, const char *zSql, char **pzErrMsg) {
+  Connection *db = pParse->db;
+
+  if (db && db->activeStatements == 0) db->interrupted = 0;
+  pParse->rc = BRIMLA_OK;
+  pParse->tail = zSql;
+  pParse->zSqlStart = zSql;
+
+  ParserEngine *pEngine = brimla3ParserNew(brimla3_malloc);
+  if (!pEngine) {
+    if (db) db->mallocFailed = 1;
+    pParse->rc = BRIMLA_NOMEM;
+    return BRIMLA_NOMEM;
+  }
+  int nErr = parseFeedText(pParse, pEngine, zSql, pzErrMsg);
 
   if (db && db->mallocFailed) pParse->rc = BRIMLA_NOMEM;
   if (pParse->rc != BRIMLA_OK && pParse->rc != BRIMLA_DONE && pParse->zErrMsg == nullptr) {
     pParse->zErrMsg = brimla3MPrintf(db, "%s", parseResultText(pParse->rc));
   }
-  if (pParse->zErrMsg) {
-    if (pzErrMsg && *pzErrMsg == nullptr) {
-      *pzErrMsg = pParse->zErrMsg;
-    } else {
-      brimla3_free(pParse->zErrMsg);
-    }
-    pParse->zErrMsg = nullptr;
-    nErr++;
-  }
+  nErr += parseMoveMessage(pParse, pzErrMsg);
   brimla3ParseContextCleanup(pParse);
   if (nErr > 0 && (pParse->rc == BRIMLA_OK || pParse->rc == BRIMLA_DONE)) {
     pParse->rc = BRIMLA_ERROR;
   }
   return nErr;
+}
+
+int brimla3ParseSqlSyntax(const char *zSql, char **pzErrMsg) {
+  // No action runs, so the context only collects the error report; there is
+  // nothing under construction to clean up afterwards.
+  ParseContext ctx{};
+  ctx.tail = zSql;
+  ctx.zSqlStart = zSql;
+  ParserEngine *pEngine = brimla3ParserNew(brimla3_malloc);
+  if (!pEngine) {
+    if (pzErrMsg && *pzErrMsg == nullptr) *pzErrMsg = brimla3MPrintf(nullptr, "out of memory");
+    return 1;
+  }
+  brimla3ParserSetSyntaxOnly(pEngine, 1);
+  int nErr = parseFeedText(&ctx, pEngine, zSql, pzErrMsg);
+  return nErr + parseMoveMessage(&ctx, pzErrMsg);
 }

@@ -65,6 +65,7 @@ struct ParserStackEntry {
 struct ParserEngine {
   int errCountdown;        // -1 for a fresh parser; shifts count it down
   int top;                 // index of the top entry, -1 when empty
+  uint8_t syntaxOnly;      // reductions run no actions (values stay empty)
   ParseContext *pParse;    // the context of the most recent feed
   ParserStackEntry stack[PARSER_STACK_DEPTH];
 };
@@ -200,9 +201,12 @@ ParserEngine *brimla3ParserNew(void *(*xMalloc)(int)) {
   if (!p) return nullptr;
   p->errCountdown = -1;
   p->top = -1;
+  p->syntaxOnly = 0;
   p->pParse = nullptr;
   return p;
 }
+
+void brimla3ParserSetSyntaxOnly(ParserEngine *p, int on) { p->syntaxOnly = on ? 1 : 0; }
 
 int brimla3ParserStackDepth(const ParserEngine *p) { return p ? p->top + 1 : 0; }
 
@@ -233,7 +237,7 @@ void brimla3ParserFeed(ParserEngine *p, int tokenClass, Token token, ParseContex
       int lhs = kParserRuleLhs[rule];
       ParserValue v;
       memset(&v, 0, sizeof v);
-      parserReduceAction(pParse, rule, &p->stack[p->top - n + 1], v);
+      if (!p->syntaxOnly) parserReduceAction(pParse, rule, &p->stack[p->top - n + 1], v);
       p->top -= n;
       int next = parserFindGoto(p->stack[p->top].state, lhs);
       if (next < 0) {

@@ -932,41 +932,195 @@ int brimla3VdbeExec(Statement *v) {
         }
         break;
 
-      // ---- Cursor and record instructions --------------------------------------
+      // ---- Cursor and record instructions (interp_cursor.cpp, interp_record.cpp)
       case OP_OpenRead:
       case OP_OpenWrite:
+        rc = brimla3VdbeOpOpen(v, pOp);
+        if (rc) goto op_failed;
+        break;
       case OP_OpenEphemeral:
+        rc = brimla3VdbeOpOpenEphemeral(v, pOp);
+        if (rc) goto op_failed;
+        break;
       case OP_OpenPseudo:
+        rc = brimla3VdbeOpOpenPseudo(v, pOp);
+        if (rc) goto op_failed;
+        break;
       case OP_Close:
+        brimla3VdbeOpClose(v, pOp);
+        break;
       case OP_SetNumColumns:
+        if (v->apCsr[pOp->p1]) v->apCsr[pOp->p1]->nField = pOp->p2;
+        break;
       case OP_Column:
+        rc = brimla3VdbeOpColumn(v, pOp);
+        if (rc) goto op_failed;
+        break;
       case OP_MakeRecord:
+        rc = brimla3VdbeOpMakeRecord(v, pOp);
+        if (rc) goto op_failed;
+        break;
       case OP_MoveGt:
       case OP_MoveGe:
       case OP_MoveLt:
       case OP_MoveLe:
+        rc = brimla3VdbeOpMove(v, pOp, &pc);
+        if (rc) goto op_failed;
+        break;
       case OP_Found:
       case OP_NotFound:
+        rc = brimla3VdbeOpFound(v, pOp, &pc);
+        if (rc) goto op_failed;
+        break;
       case OP_IsUnique:
+        rc = brimla3VdbeOpIsUnique(v, pOp, &pc);
+        if (rc) goto op_failed;
+        break;
       case OP_NotExists:
-      case OP_Sequence:
+        rc = brimla3VdbeOpNotExists(v, pOp, &pc);
+        if (rc) goto op_failed;
+        break;
+      case OP_Sequence: {
+        VmCursor *pC = v->apCsr[pOp->p1];
+        if (pC) pOut->integer = pC->seqCount++;
+        pOut->flags = Value::Int;
+        break;
+      }
       case OP_NewRowid:
+        rc = brimla3VdbeOpNewRowid(v, pOp);
+        if (rc) goto op_failed;
+        break;
       case OP_Insert:
+        rc = brimla3VdbeOpInsert(v, pOp);
+        if (rc) goto op_failed;
+        break;
       case OP_Delete:
+        rc = brimla3VdbeOpDelete(v, pOp);
+        if (rc) goto op_failed;
+        break;
       case OP_RowKey:
       case OP_RowData:
+        rc = brimla3VdbeOpRowData(v, pOp);
+        if (rc) goto op_failed;
+        break;
       case OP_Rowid:
-      case OP_NullRow:
+        rc = brimla3VdbeOpRowid(v, pOp);
+        if (rc) goto op_failed;
+        break;
+      case OP_NullRow: {
+        VmCursor *pC = v->apCsr[pOp->p1];
+        if (pC) {
+          pC->nullRow = 1;
+          pC->rowidIsValid = 0;
+          pC->cacheStatus = 0;
+        }
+        break;
+      }
       case OP_Last:
+        rc = brimla3VdbeOpLast(v, pOp, &pc);
+        if (rc) goto op_failed;
+        break;
       case OP_Rewind:
       case OP_Sort:
+        rc = brimla3VdbeOpRewind(v, pOp, &pc);
+        if (rc) goto op_failed;
+        break;
       case OP_Next:
       case OP_Prev:
+        rc = brimla3VdbeOpNext(v, pOp, &pc);
+        if (rc) goto op_failed;
+        break;
       case OP_IdxInsert:
+        rc = brimla3VdbeOpIdxInsert(v, pOp);
+        if (rc) goto op_failed;
+        break;
       case OP_IdxDelete:
+        rc = brimla3VdbeOpIdxDelete(v, pOp);
+        if (rc) goto op_failed;
+        break;
       case OP_IdxRowid:
+        rc = brimla3VdbeOpIdxRowid(v, pOp);
+        if (rc) goto op_failed;
+        break;
       case OP_IdxLT:
       case OP_IdxGE:
+        rc = brimla3VdbeOpIdxCompare(v, pOp, &pc);
+        if (rc) goto op_failed;
+        break;
+
+      // ---- Transaction instructions (interp_txn.cpp) ---------------------------
+      case OP_Transaction:
+        rc = brimla3VdbeOpTransaction(v, pOp);
+        if (rc) goto op_failed;
+        break;
+      case OP_Statement:
+        rc = brimla3VdbeOpStatement(v, pOp);
+        if (rc) goto op_failed;
+        break;
+      case OP_AutoCommit: {
+        int done = 0;
+        rc = brimla3VdbeOpAutoCommit(v, pOp, pc, &done);
+        if (rc) goto op_failed;
+        if (done) return v->rc ? BRIMLA_ERROR : BRIMLA_DONE;
+        break;
+      }
+      case OP_VerifyCookie:
+        rc = brimla3VdbeOpVerifyCookie(v, pOp);
+        if (rc) goto op_failed;
+        break;
+      case OP_ReadCookie:
+        rc = brimla3VdbeOpReadCookie(v, pOp);
+        if (rc) goto op_failed;
+        break;
+      case OP_SetCookie:
+        rc = brimla3VdbeOpSetCookie(v, pOp);
+        if (rc) goto op_failed;
+        break;
+      case OP_TableLock:
+        rc = brimla3VdbeOpTableLock(v, pOp);
+        if (rc) goto op_failed;
+        break;
+
+      // ---- Schema instructions (interp_schema.cpp) ------------------------------
+      case OP_CreateTable:
+      case OP_CreateIndex:
+        rc = brimla3VdbeOpCreateTree(v, pOp);
+        if (rc) goto op_failed;
+        break;
+      case OP_Destroy:
+        rc = brimla3VdbeOpDestroy(v, pOp);
+        if (rc) goto op_failed;
+        break;
+      case OP_Clear:
+        rc = brimla3VdbeOpClear(v, pOp);
+        if (rc) goto op_failed;
+        break;
+      case OP_DropTable:
+      case OP_DropIndex:
+      case OP_DropTrigger:
+        brimla3VdbeOpDropObject(v, pOp);
+        break;
+      case OP_ParseSchema:
+        rc = brimla3VdbeOpParseSchema(v, pOp);
+        if (rc) goto op_failed;
+        break;
+      case OP_LoadAnalysis:
+        rc = brimla3VdbeOpLoadAnalysis(v, pOp);
+        if (rc) goto op_failed;
+        break;
+      case OP_IntegrityCk:
+        rc = brimla3VdbeOpIntegrityCk(v, pOp);
+        if (rc) goto op_failed;
+        break;
+      case OP_Vacuum:
+        rc = brimla3VdbeOpVacuum(v, pOp);
+        if (rc) goto op_failed;
+        break;
+      case OP_IncrVacuum:
+        rc = brimla3VdbeOpIncrVacuum(v, pOp, &pc);
+        if (rc) goto op_failed;
+        break;
+
       // ---- Virtual-table instructions ------------------------------------------
       case OP_VBegin:
       case OP_VCreate:
@@ -978,26 +1132,11 @@ int brimla3VdbeExec(Statement *v) {
       case OP_VRowid:
       case OP_VRename:
       case OP_VUpdate:
-      // ---- Transaction and schema instructions ---------------------------------
-      case OP_Transaction:
-      case OP_Statement:
-      case OP_AutoCommit:
-      case OP_VerifyCookie:
-      case OP_ReadCookie:
-      case OP_SetCookie:
-      case OP_TableLock:
-      case OP_CreateTable:
-      case OP_CreateIndex:
-      case OP_Destroy:
-      case OP_Clear:
-      case OP_DropTable:
-      case OP_DropIndex:
-      case OP_DropTrigger:
-      case OP_ParseSchema:
-      case OP_LoadAnalysis:
-      case OP_IntegrityCk:
-      case OP_Vacuum:
-      case OP_IncrVacuum:
+        // The virtual-table framework is not built yet.
+        rc = BRIMLA_ERROR;
+        brimla3VdbeSetErrMsg(v, "virtual tables are not supported");
+        goto vdbe_error_halt;
+
       default:
         rc = BRIMLA_INTERNAL;
         brimla3VdbeSetErrMsg(v, "opcode not available");
@@ -1006,6 +1145,20 @@ int brimla3VdbeExec(Statement *v) {
   }
 
   // ---- Common exits ---------------------------------------------------------
+  // A handler of the cursor, record, transaction or schema families failed
+  // with rc (its message, if any, already set).
+op_failed:
+  if (rc == BRIMLA_BUSY) {
+    // A refused lock: the next step retries this instruction.
+    v->rc = BRIMLA_BUSY;
+    v->pc = pc;
+    return BRIMLA_BUSY;
+  }
+  if (rc == BRIMLA_NOMEM) goto no_mem;
+  if (rc == BRIMLA_TOOBIG) goto too_big;
+  if (rc == BRIMLA_INTERRUPT) goto abort_due_to_interrupt;
+  goto vdbe_error_halt;
+
 vdbe_error_halt:
   v->rc = rc;
   v->pc = pc;

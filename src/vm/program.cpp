@@ -354,7 +354,7 @@ static void programResolve(Statement *v) {
 }
 
 // Puts the run state back to "never stepped".
-static void programRewind(Statement *v) {
+void brimla3VdbeRewind(Statement *v) {
   v->pc = -1;
   v->rc = BRIMLA_OK;
   v->errorAction = kProgramOnErrorAbort;
@@ -405,16 +405,11 @@ void brimla3VdbeMakeReady(Statement *v, int nReg, int nCursor, int nVar, int exp
     brimla3ValueInitArray(v->aMem, nReg + 1 + nVar, db);
   }
   v->explain = (uint8_t)explainMode;
-  programRewind(v);
+  brimla3VdbeRewind(v);
   if (!pBlock) v->rc = BRIMLA_NOMEM;
 }
 
 // ---- Ending a run -----------------------------------------------------------------
-
-void brimla3VdbeFreeCursor(Statement *v, VmCursor *pCx) {
-  (void)v;
-  brimla3_free(pCx);
-}
 
 void brimla3VdbeCloseAllCursors(Statement *v) {
   for (int i = 0; i < v->nCursor; i++) {
@@ -452,51 +447,6 @@ void brimla3VdbeExpireAll(Connection *db) {
   for (Statement *p = db->statements; p; p = p->pNext) p->expired = 1;
 }
 
-int brimla3VdbeHalt(Statement *v) {
-  Connection *db = v->db;
-  if (db->mallocFailed) v->rc = BRIMLA_NOMEM;
-  brimla3VdbeCloseAllCursors(v);
-  if (v->magic != VDBE_STATE_RUN) return BRIMLA_OK;
-  if (v->pc >= 0) {
-    // The transaction work (commit, statement journals, rollback on special
-    // errors) belongs here once the B-tree layer is connected; a program
-    // without Transaction instructions has none to do.
-    if (v->changeCntOn) {
-      brimla3VdbeSetChanges(db, v->nChange);
-      v->nChange = 0;
-    }
-    db->activeStatements--;
-  }
-  v->magic = VDBE_STATE_HALT;
-  if (db->mallocFailed) v->rc = BRIMLA_NOMEM;
-  return BRIMLA_OK;
-}
-
-// Hands the run's result code and message to the connection.
-static void programTransferError(Statement *v) {
-  Connection *db = v->db;
-  if (!record_error) {
-    db->errCode = v->rc;
-  } else if (v->zErrMsg) {
-    record_error(db, v->rc, "%s", v->zErrMsg);
-  } else {
-    record_error(db, v->rc, nullptr);
-  }
-}
-
-int brimla3VdbeReset(Statement *v) {
-  if (!v) return BRIMLA_OK;
-  Connection *db = v->db;
-  int wasReady = v->magic == VDBE_STATE_RUN || v->magic == VDBE_STATE_HALT;
-  brimla3VdbeHalt(v);
-  if (v->pc >= 0 || (v->rc && v->expired)) programTransferError(v);
-  int rc = v->rc;
-  brimla3VdbeCleanupRun(v);
-  v->magic = VDBE_STATE_INIT;
-  if (wasReady) programRewind(v);
-  return rc & db->errMask;
-}
-
 void brimla3VdbeDelete(Statement *v) {
   if (!v) return;
   Connection *db = v->db;
@@ -518,18 +468,6 @@ void brimla3VdbeDelete(Statement *v) {
   if (v->pNext) v->pNext->pPrev = v->pPrev;
   v->magic = VDBE_STATE_DEAD;
   brimla3_free(v);
-}
-
-int brimla3VdbeFinalize(Statement *v) {
-  if (!v) return BRIMLA_OK;
-  int rc = BRIMLA_OK;
-  if (v->magic == VDBE_STATE_RUN || v->magic == VDBE_STATE_HALT) {
-    rc = brimla3VdbeReset(v);
-  } else if (v->magic != VDBE_STATE_INIT) {
-    return BRIMLA_MISUSE;
-  }
-  brimla3VdbeDelete(v);
-  return rc;
 }
 
 // ---- Messages and accessors --------------------------------------------------------

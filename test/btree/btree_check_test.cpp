@@ -1,6 +1,7 @@
 // The integrity check: its exact messages for a table of hand-made damages,
 // and that normal operations on each damaged file answer BRIMLA_CORRUPT (or
 // work) without touching anything outside a page.
+#include <algorithm>
 #include <functional>
 
 #include "btree_fixture.h"
@@ -195,6 +196,236 @@ TEST_F(BtreeCheck, WritesRefuseDamage) {
   ASSERT_EQ(BRIMLA_OK, btree_rollback(db.p));
   db.close();
   EXPECT_EQ(bad, dir.read("bad.db"));
+}
+
+// A damaged free list, overflow chain, child pointer or cell is refused by
+// the operation that would follow it, before anything changes: committing
+// right after the refusal leaves every byte of the file as it was, except
+// the change counter.
+class BtreeDamage : public BtreeCheck {
+ protected:
+  int nPage = 0, leaf0 = 0, leafR = 0, ovfl1 = 0;
+
+  void SetUp() override {
+    BtreeCheck::SetUp();
+    nPage = (int)(good.size() / kPage);
+    PageView root = page(good, 2);
+    leaf0 = (int)root.child(0);
+    leafR = (int)root.rightChild();
+    PageView last = page(good, leafR);
+    ovfl1 = (int)brimla3Get4byte(last.data() + last.cell(last.nCell() - 1) + 4 + 460);
+  }
+  static void setFreeList(std::string &b, uint32_t first, uint32_t count) {
+    brimla3Put4byte((unsigned char *)b.data() + 32, first);
+    brimla3Put4byte((unsigned char *)b.data() + 36, count);
+  }
+  // Appends a trunk page (next trunk, leaf count, leaves) and makes it the
+  // first trunk; answers its number.
+  int addTrunk(std::string &b, uint32_t next, uint32_t k, std::vector<uint32_t> leaves,
+               uint32_t count) {
+    b.append(kPage, '\0');
+    int t = (int)(b.size() / kPage);
+    unsigned char *d = page(b, t).data();
+    brimla3Put4byte(d, next == ~0u ? (uint32_t)t : next);
+    brimla3Put4byte(d + 4, k);
+    for (size_t i = 0; i < leaves.size(); i++) {
+      brimla3Put4byte(d + 8 + 4 * i, leaves[i] == ~0u ? (uint32_t)t : leaves[i]);
+    }
+    setFreeList(b, (uint32_t)t, count);
+    return t;
+  }
+};
+
+// The first offset where two images differ, the change counter (bytes
+// 24..27) aside; -1 when they are the same.
+long firstChange(const std::string &a, const std::string &b) {
+  if (a.size() != b.size()) return (long)std::min(a.size(), b.size());
+  for (size_t i = 0; i < a.size(); i++) {
+    if (a[i] != b[i] && (i < 24 || i >= 28)) return (long)i;
+  }
+  return -1;
+}
+
+enum class DamageOp { InsertBig, DeleteBig, ReplaceSmall, Clear, Drop, Seek };
+
+int runDamageOp(Btree *p, int iTable, int64_t bigRow, DamageOp op, int *pnCleared) {
+  if (op == DamageOp::Clear) return btree_clear_table(p, iTable, pnCleared);
+  if (op == DamageOp::Drop) {
+    int moved = 0;
+    return btree_drop_table(p, iTable, &moved);
+  }
+  BtreeCursor *pCur = nullptr;
+  int rc = btree_cursor_open(p, iTable, 1, nullptr, nullptr, &pCur);
+  int res = 0;
+  if (rc == BRIMLA_OK) {
+    if (op == DamageOp::InsertBig) {
+      std::string d = btPayload(7, 2500);
+      rc = btree_insert(pCur, nullptr, 2000, d.data(), (int)d.size(), 0, 1);
+    } else if (op == DamageOp::DeleteBig) {
+      rc = btree_moveto(pCur, nullptr, bigRow, 0, &res);
+      if (rc == BRIMLA_OK) rc = btree_delete(pCur);
+    } else if (op == DamageOp::ReplaceSmall) {
+      std::string d = btPayload(8, 30);
+      rc = btree_insert(pCur, nullptr, 2, d.data(), (int)d.size(), 0, 0);
+    } else {
+      for (int64_t key = 1; rc == BRIMLA_OK && key <= 60; key++) {
+        rc = btree_moveto(pCur, nullptr, key, 0, &res);
+      }
+    }
+  }
+  btree_cursor_close(pCur);
+  return rc;
+}
+
+TEST_F(BtreeDamage, RefusedBeforeAnythingChanges) {
+  struct Case {
+    const char *what;
+    DamageOp op;
+    std::function<void(std::string &)> damage;
+  } cases[] = {
+      // Taking a page from the free list.
+      {"first trunk outside the file", DamageOp::InsertBig,
+       [&](std::string &b) { setFreeList(b, 9999, 1); }},
+      {"free count beyond the page count", DamageOp::InsertBig,
+       [&](std::string &b) { setFreeList(b, 0, 5000); }},
+      {"trunk leaf count too big", DamageOp::InsertBig,
+       [&](std::string &b) { addTrunk(b, 0, 300, {}, 2); }},
+      {"free-list leaf outside the file", DamageOp::InsertBig,
+       [&](std::string &b) { addTrunk(b, 0, 1, {9999}, 2); }},
+      {"free-list leaf is page 1", DamageOp::InsertBig,
+       [&](std::string &b) { addTrunk(b, 0, 1, {1}, 2); }},
+      {"free-list leaf is its own trunk", DamageOp::InsertBig,
+       [&](std::string &b) { addTrunk(b, 0, 1, {~0u}, 2); }},
+      {"free-list leaf is a page in use", DamageOp::InsertBig,
+       [&](std::string &b) { addTrunk(b, 0, 1, {(uint32_t)leafR}, 2); }},
+      {"empty trunk while the count says more follow", DamageOp::InsertBig,
+       [&](std::string &b) { addTrunk(b, 0, 0, {}, 3); }},
+      {"trunk names itself as the next", DamageOp::InsertBig,
+       [&](std::string &b) { addTrunk(b, ~0u, 0, {}, 2); }},
+      // Putting a page on the free list.
+      {"freeing onto a trunk outside the file", DamageOp::DeleteBig,
+       [&](std::string &b) { setFreeList(b, 9999, 1); }},
+      {"freeing with a free count beyond the page count", DamageOp::DeleteBig,
+       [&](std::string &b) { setFreeList(b, 0, 5000); }},
+      {"freeing onto a trunk with too many leaves", DamageOp::DeleteBig,
+       [&](std::string &b) { addTrunk(b, 0, 300, {}, 2); }},
+      // Overflow chains.
+      {"overflow chain loops", DamageOp::DeleteBig,
+       [&](std::string &b) { brimla3Put4byte(page(b, ovfl1).data(), ovfl1); }},
+      {"overflow chain leaves the file", DamageOp::DeleteBig,
+       [&](std::string &b) { brimla3Put4byte(page(b, ovfl1).data(), 9999); }},
+      {"overflow chain runs into a tree page", DamageOp::Clear,
+       [&](std::string &b) { brimla3Put4byte(page(b, ovfl1).data(), leaf0); }},
+      {"overflow chain runs into the root", DamageOp::DeleteBig,
+       [&](std::string &b) { brimla3Put4byte(page(b, ovfl1).data(), 2); }},
+      // Child pointers.
+      {"child outside the file", DamageOp::Clear,
+       [&](std::string &b) { brimla3Put4byte(page(b, 2).data() + 8, 9999); }},
+      {"child outside the file, drop", DamageOp::Drop,
+       [&](std::string &b) { brimla3Put4byte(page(b, 2).data() + 8, 9999); }},
+      {"two cells share a child", DamageOp::Clear,
+       [&](std::string &b) {
+         PageView r = page(b, 2);
+         brimla3Put4byte(r.data() + r.cell(1), r.child(0));
+       }},
+      {"child points back at the root", DamageOp::Clear,
+       [&](std::string &b) { PageView r = page(b, 2); brimla3Put4byte(r.data() + r.cell(0), 2); }},
+      {"child points back at the root, seek", DamageOp::Seek,
+       [&](std::string &b) { PageView r = page(b, 2); brimla3Put4byte(r.data() + r.cell(0), 2); }},
+      {"child is page 1", DamageOp::Seek,
+       [&](std::string &b) { PageView r = page(b, 2); brimla3Put4byte(r.data() + r.cell(0), 1); }},
+      // Cell pointers and sizes.
+      {"cell pointer outside the page", DamageOp::ReplaceSmall,
+       [&](std::string &b) { PageView p = page(b, leaf0); brimla3Put2byte(p.data() + p.cellPtrOffset(1), 1022); }},
+      {"cell pointer into the pointer array", DamageOp::ReplaceSmall,
+       [&](std::string &b) { PageView p = page(b, leaf0); brimla3Put2byte(p.data() + p.cellPtrOffset(1), 10); }},
+      {"two cell pointers to one cell", DamageOp::ReplaceSmall,
+       [&](std::string &b) { PageView p = page(b, leaf0); brimla3Put2byte(p.data() + p.cellPtrOffset(1), p.cell(0)); }},
+      {"cell reaching past the page", DamageOp::ReplaceSmall,
+       [&](std::string &b) {
+         PageView p = page(b, leaf0);
+         int hi = 0;
+         for (int i = 0; i < p.nCell(); i++) hi = std::max(hi, p.cell(i));
+         p.data()[hi] = 120;  // payload size: the cell now ends beyond the page
+       }},
+      {"content start past the page", DamageOp::ReplaceSmall,
+       [&](std::string &b) { brimla3Put2byte(page(b, leaf0).data() + 5, 1030); }},
+  };
+  for (auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string bad = good;
+    c.damage(bad);
+    dir.write("bad.db", bad);
+    BtDb db;
+    ASSERT_EQ(BRIMLA_OK, db.open(dir.path("bad.db")));
+    ASSERT_EQ(BRIMLA_OK, btree_begin(db.p, 1));
+    int nCleared = -1;
+    EXPECT_EQ(BRIMLA_CORRUPT, runDamageOp(db.p, iTable, bigRow, c.op, &nCleared));
+    if (c.op == DamageOp::Clear) {
+      EXPECT_EQ(0, nCleared);
+    }
+    ASSERT_EQ(BRIMLA_OK, btree_commit(db.p));
+    db.close();
+    EXPECT_EQ(-1, firstChange(bad, dir.read("bad.db")));
+  }
+}
+
+// In an auto-vacuum file the pointer map also knows which pages are free or
+// belong to which chain, so a chain into a live or a free page is refused
+// even where the pages themselves cannot tell.
+TEST_F(BtreeDamage, PointerMapCatchesWhatPagesCannotTell) {
+  BtDb av;
+  ASSERT_EQ(BRIMLA_OK, av.open(dir.path("av.db"), kPage, 2));  // incremental: free pages stay
+  ASSERT_EQ(BRIMLA_OK, btree_begin(av.p, 1));
+  int iTab = 0;
+  ASSERT_EQ(BRIMLA_OK, btree_create_table(av.p, &iTab, BTREE_TABLE));
+  BtreeCursor *pCur = nullptr;
+  ASSERT_EQ(BRIMLA_OK, btree_cursor_open(av.p, iTab, 1, nullptr, nullptr, &pCur));
+  for (int i = 1; i <= 62; i++) {
+    std::string d = btPayload(i, i > 60 ? 2500 : 30);
+    ASSERT_EQ(BRIMLA_OK, btree_insert(pCur, nullptr, i, d.data(), (int)d.size(), 0, 1));
+  }
+  int res = 0;
+  ASSERT_EQ(BRIMLA_OK, btree_moveto(pCur, nullptr, 61, 0, &res));
+  ASSERT_EQ(BRIMLA_OK, btree_delete(pCur));
+  btree_cursor_close(pCur);
+  ASSERT_EQ(BRIMLA_OK, btree_commit(av.p));
+  av.close();
+  std::string f = dir.read("av.db");
+  uint32_t freePage = brimla3Get4byte((unsigned char *)f.data() + 32);
+  ASSERT_NE(0u, freePage);
+  PageView root{&f, iTab, kPage};
+  ASSERT_FALSE(root.leaf());
+  int lastLeaf = (int)root.rightChild();
+  int otherLeaf = (int)root.child(0);
+  // The cell of row 62: payload size (2 bytes), row id (1 byte), 460 local
+  // bytes, then the first overflow page.
+  auto firstOvflSlot = [&](std::string &b) {
+    PageView l{&b, lastLeaf, kPage};
+    return l.data() + l.cell(l.nCell() - 1) + 3 + 460;
+  };
+  ASSERT_GT(brimla3Get4byte(firstOvflSlot(f)), 2u);
+
+  struct Case {
+    const char *what;
+    uint32_t first;
+  } cases[] = {
+      {"chain starts at a tree page", (uint32_t)otherLeaf},
+      {"chain starts at a free page", freePage},
+  };
+  for (auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string bad = f;
+    brimla3Put4byte(firstOvflSlot(bad), c.first);
+    dir.write("bad.db", bad);
+    BtDb db;
+    ASSERT_EQ(BRIMLA_OK, db.open(dir.path("bad.db")));
+    ASSERT_EQ(BRIMLA_OK, btree_begin(db.p, 1));
+    EXPECT_EQ(BRIMLA_CORRUPT, runDamageOp(db.p, iTab, 62, DamageOp::DeleteBig, nullptr));
+    ASSERT_EQ(BRIMLA_OK, btree_commit(db.p));
+    db.close();
+    EXPECT_EQ(-1, firstChange(bad, dir.read("bad.db")));
+  }
 }
 
 }  // namespace

@@ -39,7 +39,9 @@ class BtreeCorrupt : public ::testing::TestWithParam<CorruptParam> {
     int res = 0;
     for (int i = 40; i < 80; i++) {
       EXPECT_EQ(BRIMLA_OK, btree_moveto(pTab, nullptr, i, 0, &res));
-      if (res == 0) EXPECT_EQ(BRIMLA_OK, btree_delete(pTab));
+      if (res == 0) {
+        EXPECT_EQ(BRIMLA_OK, btree_delete(pTab));
+      }
     }
     btree_cursor_close(pTab);
     btree_cursor_close(pIdx);
@@ -150,6 +152,9 @@ TEST_P(BtreeCorrupt, RandomDamage) {
       if (rc == BRIMLA_OK) rc = btree_create_table(db.p, &iNew, BTREE_INDEX);
       if (rc == BRIMLA_OK) rc = btree_drop_table(db.p, iIndex, &moved);
       EXPECT_TRUE(allowedCode(rc)) << rc;
+      int nCleared = 0;
+      if (rc == BRIMLA_OK && round % 3 == 0) rc = btree_clear_table(db.p, iTable, &nCleared);
+      EXPECT_TRUE(allowedCode(rc)) << rc;
       rc = (round % 2 && rc == BRIMLA_OK) ? btree_commit(db.p) : btree_rollback(db.p);
       EXPECT_TRUE(allowedCode(rc)) << rc;
       if (rc != BRIMLA_OK) btree_rollback(db.p);
@@ -167,9 +172,9 @@ TEST_P(BtreeCorrupt, RandomDamage) {
 INSTANTIATE_TEST_SUITE_P(Files, BtreeCorrupt,
                          ::testing::Values(CorruptParam{512, 0}, CorruptParam{1024, 1},
                                            CorruptParam{4096, 0}),
-                         [](const ::testing::TestParamInfo<CorruptParam> &info) {
-                           return "p" + std::to_string(info.param.pageSize) + "_av" +
-                                  std::to_string(info.param.autoVacuum);
+                         [](const ::testing::TestParamInfo<CorruptParam> &pi) {
+                           return "p" + std::to_string(pi.param.pageSize) + "_av" +
+                                  std::to_string(pi.param.autoVacuum);
                          });
 
 }  // namespace

@@ -249,4 +249,105 @@ TEST_F(BtreeFormat, IndexOrderAndInteriorDelete) {
   ASSERT_EQ(BRIMLA_OK, btree_commit(db.p));
 }
 
+// Incremental-blob cursors: reads and in-place writes anywhere in a payload
+// that spans several overflow pages (through the cached chain), and the
+// errors of a blob cursor that can no longer be trusted.
+TEST_F(BtreeFormat, IncrementalBlobCursor) {
+  ASSERT_EQ(BRIMLA_OK, btree_begin(db.p, 1));
+  int iTable = newTable();
+  BtreeCursor *pCur = nullptr;
+  ASSERT_EQ(BRIMLA_OK, btree_cursor_open(db.p, iTable, 1, nullptr, nullptr, &pCur));
+  std::string blob = btPayload(5, 5000);  // 4 overflow pages with 1024-byte pages
+  ASSERT_EQ(BRIMLA_OK, btree_insert(pCur, nullptr, 5, blob.data(), (int)blob.size(), 0, 0));
+  ASSERT_EQ(BRIMLA_OK, btree_insert(pCur, nullptr, 6, "x", 1, 0, 0));
+  int res = 0;
+  ASSERT_EQ(BRIMLA_OK, btree_moveto(pCur, nullptr, 5, 0, &res));
+  ASSERT_EQ(0, res);
+  btree_cache_overflow(pCur);
+  // Writes across the local part and page boundaries, then reads in
+  // backwards order so the cached chain is entered in the middle.
+  for (uint32_t off : {100u, 1000u, 2040u, 4990u}) {
+    std::string patch = btPayload(off, 10);
+    ASSERT_EQ(BRIMLA_OK, btree_put_data(pCur, off, 10, patch.data())) << off;
+    blob.replace(off, 10, patch);
+  }
+  for (uint32_t off : {4000u, 3000u, 1500u, 0u}) {
+    std::string got(1000, '\0');
+    ASSERT_EQ(BRIMLA_OK, btree_data(pCur, off, 1000, got.data())) << off;
+    EXPECT_EQ(blob.substr(off, 1000), got) << off;
+  }
+  EXPECT_EQ(BRIMLA_ERROR, btree_put_data(pCur, 4995, 10, "0123456789"));  // past the end
+  // A read cursor may not write; an index entry is no blob.
+  BtreeCursor *pRead = nullptr;
+  ASSERT_EQ(BRIMLA_OK, btree_cursor_open(db.p, iTable, 0, nullptr, nullptr, &pRead));
+  ASSERT_EQ(BRIMLA_OK, btree_moveto(pRead, nullptr, 5, 0, &res));
+  EXPECT_EQ(BRIMLA_READONLY, btree_put_data(pRead, 0, 1, "z"));
+  btree_cursor_close(pRead);
+  // Another change to the table saves the blob cursor's position: it is
+  // never repositioned silently, every use answers BRIMLA_ABORT.
+  BtreeCursor *pOther = nullptr;
+  ASSERT_EQ(BRIMLA_OK, btree_cursor_open(db.p, iTable, 1, nullptr, nullptr, &pOther));
+  ASSERT_EQ(BRIMLA_OK, btree_insert(pOther, nullptr, 7, "y", 1, 0, 0));
+  btree_cursor_close(pOther);
+  char c;
+  EXPECT_EQ(BRIMLA_ABORT, btree_put_data(pCur, 0, 1, "z"));
+  EXPECT_EQ(BRIMLA_ABORT, btree_data(pCur, 0, 1, &c));
+  btree_cursor_close(pCur);
+  ASSERT_EQ(BRIMLA_OK, btree_commit(db.p));
+  // The written bytes reached the file.
+  ASSERT_EQ(BRIMLA_OK, db.reopen());
+  ASSERT_EQ(BRIMLA_OK, btree_cursor_open(db.p, iTable, 0, nullptr, nullptr, &pCur));
+  ASSERT_EQ(BRIMLA_OK, btree_moveto(pCur, nullptr, 5, 0, &res));
+  EXPECT_EQ(blob, btData(pCur));
+  btree_cursor_close(pCur);
+  EXPECT_EQ("", btCheck(db.p, {iTable}));
+}
+
+// Two connections on one file: a refused lock is retried through the busy
+// handler of the connection that asked, until it gives up or the lock frees.
+struct BusyProbe {
+  int calls = 0;
+  int giveUpAfter = 0;
+  Btree *release = nullptr;  // a reader to end on the third call
+};
+int busyProbe(void *pArg) {
+  BusyProbe *b = (BusyProbe *)pArg;
+  b->calls++;
+  if (b->release && b->calls == 3) btree_commit(b->release);
+  return b->calls < b->giveUpAfter;
+}
+
+TEST_F(BtreeFormat, BusyHandlerRetriesLocks) {
+  ASSERT_EQ(BRIMLA_OK, btree_begin(db.p, 1));
+  int iTable = newTable();
+  ASSERT_EQ(BRIMLA_OK, btree_commit(db.p));
+  BtDb other;
+  ASSERT_EQ(BRIMLA_OK, other.open(dir.path("a.db")));
+  BusyProbe mine, theirs;
+  btree_set_busy_handler(db.p, busyProbe, &mine);
+  btree_set_busy_handler(other.p, busyProbe, &theirs);
+  // One writer at a time: the second is refused after its handler gives up.
+  ASSERT_EQ(BRIMLA_OK, btree_begin(db.p, 1));
+  theirs.giveUpAfter = 4;
+  EXPECT_EQ(BRIMLA_BUSY, btree_begin(other.p, 1));
+  EXPECT_EQ(4, theirs.calls);
+  EXPECT_EQ(0, mine.calls);
+  ASSERT_EQ(BRIMLA_OK, btree_begin(other.p, 0));  // reading goes on meanwhile
+  // The writer's commit waits for the reader to leave; the handler ends the
+  // read transaction on its third call and the commit goes through.
+  BtreeCursor *pCur = nullptr;
+  ASSERT_EQ(BRIMLA_OK, btree_cursor_open(db.p, iTable, 1, nullptr, nullptr, &pCur));
+  ASSERT_EQ(BRIMLA_OK, btree_insert(pCur, nullptr, 1, "row", 3, 0, 0));
+  btree_cursor_close(pCur);
+  mine.giveUpAfter = 100;
+  mine.release = other.p;
+  EXPECT_EQ(BRIMLA_OK, btree_commit(db.p));
+  EXPECT_EQ(3, mine.calls);
+  ASSERT_EQ(BRIMLA_OK, btree_cursor_open(other.p, iTable, 0, nullptr, nullptr, &pCur));
+  int res = 1;
+  ASSERT_EQ(BRIMLA_OK, btree_first(pCur, &res));
+  EXPECT_EQ(0, res);  // the reader sees the commit
+  btree_cursor_close(pCur);
+}
+
 }  // namespace

@@ -184,7 +184,9 @@ class BtreeModel : public ::testing::TestWithParam<ModelParam> {
         tableSaved = table;
         indexSaved = index;
       }
-      if (t % 4 == 3) ASSERT_EQ("", btCheck(db.p, {iTable, iIndex})) << "after txn " << t;
+      if (t % 4 == 3) {
+        ASSERT_EQ("", btCheck(db.p, {iTable, iIndex})) << "after txn " << t;
+      }
     }
     // Reopen and compare everything once more.
     ASSERT_EQ(BRIMLA_OK, db.reopen());
@@ -242,7 +244,9 @@ TEST_P(BtreeModel, DeepTree) {
     ASSERT_EQ(0, res);
     ASSERT_EQ(BRIMLA_OK, btree_delete(pTab));
     table.erase(keys[i]);
-    if (i % 1500 == 0) ASSERT_NO_FATAL_FAILURE(checkTableScan(i % 3000 == 0));
+    if (i % 1500 == 0) {
+      ASSERT_NO_FATAL_FAILURE(checkTableScan(i % 3000 == 0));
+    }
   }
   std::vector<std::string> ikeys(index.begin(), index.end());
   std::shuffle(ikeys.begin(), ikeys.end(), rng);

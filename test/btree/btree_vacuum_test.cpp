@@ -188,8 +188,22 @@ TEST_F(BtreeVacuum, ClearCountsEntries) {
   ASSERT_EQ(BRIMLA_OK, btree_clear_table_count(db.p, iTable, &n));
   EXPECT_EQ(1000, n);
   EXPECT_EQ(0, countRows(iTable, 300));
+  // An index holds entries on interior pages too; some keys overflow.
+  int iIndex = 0;
+  ASSERT_EQ(BRIMLA_OK, btree_create_table(db.p, &iIndex, BTREE_INDEX));
+  BtreeCursor *pCur = nullptr;
+  ASSERT_EQ(BRIMLA_OK, btree_cursor_open(db.p, iIndex, 1, nullptr, nullptr, &pCur));
+  for (int i = 0; i < 700; i++) {
+    std::string k = btPayload(i, i % 50 == 0 ? 900 : 40);
+    ASSERT_EQ(BRIMLA_OK, btree_insert(pCur, k.data(), (int64_t)k.size(), nullptr, 0, 0, 0));
+  }
+  btree_cursor_close(pCur);
+  n = 0;
+  ASSERT_EQ(BRIMLA_OK, btree_clear_table(db.p, iIndex, &n));
+  EXPECT_EQ(700, n);
+  ASSERT_EQ(BRIMLA_OK, btree_clear_table(db.p, iIndex));  // no count wanted; empty already
   ASSERT_EQ(BRIMLA_OK, btree_commit(db.p));
-  EXPECT_EQ("", btCheck(db.p, {iTable}));
+  EXPECT_EQ("", btCheck(db.p, {iTable, iIndex}));
   EXPECT_GT(meta(BTREE_META_FREE_COUNT), 200u);
 }
 

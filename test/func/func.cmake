@@ -28,3 +28,19 @@ brimla_add_test(func_register_test
           ${PROJECT_SOURCE_DIR}/src/func/register.cpp
           ${BRIMLA_FUNC_TEST_SOURCES} ${BRIMLA_FUNC_TEST_VM_SOURCES}
   MODULES util os)
+
+# Extension loading with real shared libraries: the test extension is built
+# twice (the second copy registers its objects under other names) and loaded
+# by path through the whole library.
+foreach(ext brimla_test_ext brimla_test_ext2)
+  add_library(${ext} MODULE ${PROJECT_SOURCE_DIR}/test/api/ext/test_extension.c)
+  target_include_directories(${ext} PRIVATE ${PROJECT_SOURCE_DIR}/include)
+  set_target_properties(${ext} PROPERTIES PREFIX "" C_VISIBILITY_PRESET hidden)
+endforeach()
+target_compile_definitions(brimla_test_ext2 PRIVATE TEST_EXT_SECOND)
+brimla_add_test(loadext_test SOURCES ${PROJECT_SOURCE_DIR}/test/api/ext/loadext_test.cpp
+  MODULES util os pager btree vm parse compile func vtab api)
+add_dependencies(loadext_test brimla_test_ext brimla_test_ext2)
+target_compile_definitions(loadext_test PRIVATE
+  BRIMLA_TEST_EXT_PATH="$<TARGET_FILE:brimla_test_ext>"
+  BRIMLA_TEST_EXT2_PATH="$<TARGET_FILE:brimla_test_ext2>")

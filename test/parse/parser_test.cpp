@@ -2,6 +2,12 @@
 // the trees the reductions build), fallback keywords, the module-argument
 // wildcard, syntax errors, the stack limit, statement tails, and release of
 // every value on error and out-of-memory paths.
+//
+// Grammar acceptance and syntax errors are checked with the action-free
+// syntax check, which needs no compiler. Trees are observed on a real
+// connection through the ParseContext's SELECT observer, which sees each
+// query before it is compiled; errors of the compiler proper (no such table
+// and the like) come after that and are ignored where trees are checked.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -11,6 +17,7 @@
 #include "compile/compile.h"
 #include "parse/parse.h"
 #include "util/mem.h"
+#include "vm/vdbe.h"
 
 namespace {
 
@@ -20,8 +27,20 @@ std::string tokenText(const Token &t) { return t.z ? std::string(t.z, t.n) : std
 
 std::string renderSelect(const SelectStmt *p);
 
+std::string renderNode(const ExprNode *p);
+
+bool hasExplicitCollation(const ExprNode *p) { return p && (p->flags & EP_ExplicitCollation); }
+
+// A node, marked "#coll" where COLLATE was applied to it (the flag also
+// spreads to the nodes above, which are not marked).
 std::string renderExpr(const ExprNode *p) {
   if (!p) return "null";
+  bool applied = hasExplicitCollation(p) && !hasExplicitCollation(p->pLeft) &&
+                 !hasExplicitCollation(p->pRight);
+  return renderNode(p) + (applied ? "#coll" : "");
+}
+
+std::string renderNode(const ExprNode *p) {
   switch (p->op) {
     case TK_IDENT: case TK_STRING_LIT: case TK_INTEGER_LIT: case TK_FLOAT_LIT:
     case TK_BLOB_LIT: case TK_NULL: case TK_REGISTER_REF:
@@ -137,8 +156,21 @@ void collectSelect(void *pArg, const SelectStmt *p) {
   }
 }
 
-// One call of the driver (one statement at most).
-Parsed parseOne(const char *zSql, Connection *db = nullptr, bool observe = true) {
+// The connection the driver compiles against: in memory, holding the table
+// t(c) and nothing else.
+Connection *testDb() {
+  static brimla3 *db = [] {
+    brimla3 *p = nullptr;
+    EXPECT_EQ(BRIMLA_OK, brimla3_open(":memory:", &p));
+    EXPECT_EQ(BRIMLA_OK, brimla3_exec(p, "CREATE TABLE t(c)", nullptr, nullptr, nullptr));
+    return p;
+  }();
+  return db;
+}
+
+// One call of the driver (one statement at most). A program left behind by
+// a successful compile is deleted.
+Parsed parseOne(const char *zSql, Connection *db = testDb(), bool observe = true) {
   Parsed out;
   ParseContext ctx{};
   ctx.db = db;
@@ -150,6 +182,17 @@ Parsed parseOne(const char *zSql, Connection *db = nullptr, bool observe = true)
   if (zErr) out.msg = zErr;
   brimla3_free(zErr);
   out.tailOffset = (size_t)(ctx.tail - zSql);
+  brimla3VdbeDelete(ctx.pVdbe);
+  return out;
+}
+
+// The syntax check of a whole text: errors and the message.
+Parsed syntaxOf(const std::string &zSql) {
+  Parsed out;
+  char *zErr = nullptr;
+  out.nErr = brimla3ParseSqlSyntax(zSql.c_str(), &zErr);
+  if (zErr) out.msg = zErr;
+  brimla3_free(zErr);
   return out;
 }
 
@@ -171,12 +214,13 @@ Parsed parseAll(const char *zSql) {
   return all;
 }
 
-// The rendering of `SELECT <expr>`'s single result column.
+// The rendering of `SELECT <expr>` as parsed; a parse that stops before the
+// query is complete gives the error.
 std::string exprOf(const std::string &zExpr) {
   Parsed p = parseOne(("SELECT " + zExpr).c_str());
+  if (p.selects.size() == 1) return p.selects[0];
   if (p.nErr) return "error: " + p.msg;
-  if (p.selects.size() != 1) return "no select";
-  return p.selects[0];
+  return "no select";
 }
 
 // ---- Acceptance of the whole grammar -------------------------------------------------
@@ -267,9 +311,13 @@ const char *const kAcceptedStatements[] = {
 
 TEST(Parser, AcceptsEveryProductionFamily) {
   for (const char *zSql : kAcceptedStatements) {
-    Parsed p = parseAll(zSql);
+    Parsed p = syntaxOf(zSql);
     EXPECT_EQ(p.nErr, 0) << zSql << "\n  -> " << p.msg;
   }
+  // All of them in one text.
+  std::string all;
+  for (const char *zSql : kAcceptedStatements) all += std::string(zSql) + ";\n";
+  EXPECT_EQ(syntaxOf(all).nErr, 0);
 }
 
 // Several statements in one text: each call compiles one and leaves the tail.
@@ -346,6 +394,12 @@ const ShapeCase kShapeCases[] = {
     {"\"x\" || [y] || `z`", "(CONCAT (CONCAT \"x\" [y]) `z`)"},
     {"CURRENT_TIME", "CURRENT_TIME!"},
     {"EXISTS (SELECT 1) OR (SELECT 2)", "(OR (EXISTS 1) (SELECT 2))"},
+    // COLLATE binds tighter than every two-operand operator, looser than a
+    // unary one.
+    {"-a COLLATE binary", "(NEGATE a)#coll"},
+    {"a || b COLLATE nocase", "(CONCAT a b#coll)"},
+    {"a = b COLLATE nocase AND c", "(AND (EQ a b#coll) c)"},
+    {"x LIKE 'a%' ESCAPE '\\' < 1", "(LT LIKE('a%',x,'\\')~ 1)"},
 };
 
 TEST(Parser, PrecedenceShapes) {
@@ -392,7 +446,7 @@ TEST(Parser, ParameterNumbers) {
 // ---- Fallback keywords and the wildcard ------------------------------------------------
 
 TEST(Parser, FallbackKeywordsAsNames) {
-  EXPECT_EQ(parseOne("CREATE TABLE replace(desc, key)").nErr, 0);
+  EXPECT_EQ(syntaxOf("CREATE TABLE replace(desc, key)").nErr, 0);
   EXPECT_EQ(exprOf("key, desc, replace.asc FROM replace AS offset WHERE end = row"),
             "key, desc, replace.asc FROM replace AS offset WHERE (EQ end row)");
   EXPECT_EQ(exprOf("explain, query, plan, begin, deferred, temp, abort, after, analyze FROM "
@@ -402,11 +456,11 @@ TEST(Parser, FallbackKeywordsAsNames) {
   EXPECT_EQ(exprOf("match, like, glob FROM pragma"), "match, like, glob FROM pragma");
   // Where the keyword meaning is possible it wins: CAST( and CURRENT_TIME.
   EXPECT_EQ(exprOf("current_time, like FROM t"), "current_time!, like FROM t");
-  EXPECT_EQ(parseOne("SELECT cast FROM t").msg, "near \"FROM\": syntax error");
+  EXPECT_EQ(syntaxOf("SELECT cast FROM t").msg, "near \"FROM\": syntax error");
   // Keywords of the reserved kind are not names.
-  Parsed p = parseOne("CREATE TABLE select(x)");
+  Parsed p = syntaxOf("CREATE TABLE select(x)");
   EXPECT_EQ(p.msg, "near \"select\": syntax error");
-  p = parseOne("SELECT a FROM t WHERE from = 1");
+  p = syntaxOf("SELECT a FROM t WHERE from = 1");
   EXPECT_EQ(p.msg, "near \"from\": syntax error");
 }
 
@@ -418,9 +472,9 @@ TEST(Parser, AnyTokenInModuleArguments) {
       // Any class but END_OF_INPUT matches the wildcard, a semicolon too.
       "CREATE VIRTUAL TABLE v USING m(a; b)",
   };
-  for (const char *z : kArgs) EXPECT_EQ(parseOne(z).nErr, 0) << z;
+  for (const char *z : kArgs) EXPECT_EQ(syntaxOf(z).nErr, 0) << z;
   // Parentheses inside an argument do not nest beyond one level.
-  EXPECT_EQ(parseOne("CREATE VIRTUAL TABLE v USING m(a(b(c)))").msg,
+  EXPECT_EQ(syntaxOf("CREATE VIRTUAL TABLE v USING m(a(b(c)))").msg,
             "near \")\": syntax error");
 }
 
@@ -429,45 +483,54 @@ TEST(Parser, AnyTokenInModuleArguments) {
 struct ErrorCase {
   const char *zSql;
   const char *zMessage;
+  bool fromReduction;  // reported by a reduce action, not by the automaton
 };
 
 const ErrorCase kErrorCases[] = {
     // The implicit semicolon carries the last real token.
-    {"SELECT", "near \"SELECT\": syntax error"},
-    {"SELECT 1 FROM", "near \"FROM\": syntax error"},
-    {"SELECT (1, 2)", "near \",\": syntax error"},
-    {"SELECT a IS b", "near \"b\": syntax error"},
-    {"SELECT * FROM t WHERE", "near \"WHERE\": syntax error"},
-    {"SELECT 1; SELEC 2", nullptr},  // first statement fine; checked below
-    {"SELEC 1", "near \"SELEC\": syntax error"},
-    {"CREATE TABLE t(a,)", "near \")\": syntax error"},
-    {"INSERT INTO t VALUES", "near \"VALUES\": syntax error"},
-    {"CREATE TRIGGER tr AFTER INSERT ON t BEGIN SELECT 1;", "near \";\": syntax error"},
-    {"SELECT 1 +", "near \"+\": syntax error"},
-    {"SELECT 1 2", "near \"2\": syntax error"},
-    {"DROP t", "near \"t\": syntax error"},
-    {"SELECT #12", "near \"#12\": syntax error"},
+    {"SELECT", "near \"SELECT\": syntax error", false},
+    {"SELECT 1 FROM", "near \"FROM\": syntax error", false},
+    {"SELECT (1, 2)", "near \",\": syntax error", false},
+    {"SELECT a IS b", "near \"b\": syntax error", false},
+    {"SELECT * FROM t WHERE", "near \"WHERE\": syntax error", false},
+    {"SELEC 1", "near \"SELEC\": syntax error", false},
+    {"CREATE TABLE t(a,)", "near \")\": syntax error", false},
+    {"INSERT INTO t VALUES", "near \"VALUES\": syntax error", false},
+    {"CREATE TRIGGER tr AFTER INSERT ON t BEGIN SELECT 1;", "near \";\": syntax error", false},
+    {"SELECT 1 +", "near \"+\": syntax error", false},
+    {"SELECT 1 2", "near \"2\": syntax error", false},
+    {"DROP t", "near \"t\": syntax error", false},
+    {"SELECT 1; SELECT 2 3", "near \"3\": syntax error", false},
     // Bad tokens stop the parse at once.
-    {"SELECT !x", "unrecognized token: \"!x\""},
-    {"SELECT 1e", "unrecognized token: \"1e\""},
-    {"SELECT 'abc", "unrecognized token: \"'abc\""},
-    {"SELECT x'0A1'", "unrecognized token: \"x'0A1'\""},
-    {"SELECT : FROM t", "unrecognized token: \":\""},
-    {"SELECT 12abc FROM (((", "unrecognized token: \"12abc\""},
+    {"SELECT !x", "unrecognized token: \"!x\"", false},
+    {"SELECT 1e", "unrecognized token: \"1e\"", false},
+    {"SELECT 'abc", "unrecognized token: \"'abc\"", false},
+    {"SELECT x'0A1'", "unrecognized token: \"x'0A1'\"", false},
+    {"SELECT : FROM t", "unrecognized token: \":\"", false},
+    {"SELECT 12abc FROM (((", "unrecognized token: \"12abc\"", false},
     // Errors of the reductions.
-    {"SELECT * FROM a RIGHT JOIN b", "RIGHT and FULL OUTER JOINs are not currently supported"},
-    {"SELECT * FROM a FULL OUTER JOIN b", "RIGHT and FULL OUTER JOINs are not currently supported"},
-    {"SELECT * FROM a INNER OUTER JOIN b", "unknown or unsupported join type: INNER OUTER"},
-    {"SELECT * FROM a LEFT foo bar JOIN b", "unknown or unsupported join type: LEFT foo bar"},
+    {"SELECT #12", "near \"#12\": syntax error", true},
+    {"SELECT * FROM a RIGHT JOIN b", "RIGHT and FULL OUTER JOINs are not currently supported", true},
+    {"SELECT * FROM a FULL OUTER JOIN b", "RIGHT and FULL OUTER JOINs are not currently supported", true},
+    {"SELECT * FROM a INNER OUTER JOIN b", "unknown or unsupported join type: INNER OUTER", true},
+    {"SELECT * FROM a LEFT foo bar JOIN b", "unknown or unsupported join type: LEFT foo bar", true},
 };
 
 TEST(Parser, SyntaxAndReductionErrors) {
   for (const ErrorCase &c : kErrorCases) {
-    if (!c.zMessage) continue;
-    Parsed p = parseOne(c.zSql);
-    EXPECT_EQ(p.msg, c.zMessage) << c.zSql;
-    EXPECT_EQ(p.nErr, 1) << c.zSql;
-    EXPECT_EQ(p.rc, BRIMLA_ERROR) << c.zSql;
+    if (!c.fromReduction) {
+      Parsed p = syntaxOf(c.zSql);
+      EXPECT_EQ(p.msg, c.zMessage) << c.zSql;
+      EXPECT_EQ(p.nErr, 1) << c.zSql;
+    }
+    // Compiling reports the same, and the statement fails. (Texts of two
+    // statements stop after the first here.)
+    if (c.fromReduction || strncmp(c.zSql, "SELECT", 6) == 0) {
+      Parsed p = parseAll(c.zSql);
+      EXPECT_EQ(p.msg, c.zMessage) << c.zSql;
+      EXPECT_EQ(p.nErr, 1) << c.zSql;
+      EXPECT_EQ(p.rc, BRIMLA_ERROR) << c.zSql;
+    }
   }
   // An error in a later statement leaves the earlier one compiled.
   Parsed p = parseAll("SELECT 1; SELEC 2; SELECT 3");
@@ -478,16 +541,16 @@ TEST(Parser, SyntaxAndReductionErrors) {
 // The driver feeds the implicit end-of-statement with the last token read,
 // which may be white space.
 TEST(Parser, ImplicitEndNamesLastTokenRead) {
-  EXPECT_EQ(parseOne("SELECT 1 + ").msg, "near \" \": syntax error");
-  EXPECT_EQ(parseOne("SELECT 1 + -- c").msg, "near \"-- c\": syntax error");
+  EXPECT_EQ(syntaxOf("SELECT 1 + ").msg, "near \" \": syntax error");
+  EXPECT_EQ(syntaxOf("SELECT 1 + -- c").msg, "near \"-- c\": syntax error");
 }
 
 TEST(Parser, FunctionArgumentLimit) {
-  std::string args100 = "f(1";
+  std::string args100 = "max(1";
   for (int i = 1; i < 100; i++) args100 += ",1";
   EXPECT_EQ(parseOne(("SELECT " + args100 + ")").c_str()).nErr, 0);
   Parsed p = parseOne(("SELECT " + args100 + ",1)").c_str());
-  EXPECT_EQ(p.msg, "too many arguments on function f");
+  EXPECT_EQ(p.msg, "too many arguments on function max");
 }
 
 TEST(Parser, ListLimits) {
@@ -504,9 +567,9 @@ TEST(Parser, ListLimits) {
 TEST(Parser, StackOverflowAtDeepNesting) {
   // Shallow nesting parses; about a hundred parentheses exceed the stack.
   std::string ok = "SELECT " + std::string(80, '(') + "1" + std::string(80, ')');
-  EXPECT_EQ(parseOne(ok.c_str()).nErr, 0);
+  EXPECT_EQ(syntaxOf(ok).nErr, 0);
   std::string deep = "SELECT " + std::string(120, '(') + "1" + std::string(120, ')');
-  Parsed p = parseOne(deep.c_str());
+  Parsed p = syntaxOf(deep);
   EXPECT_EQ(p.msg, "parser stack overflow");
   EXPECT_EQ(p.nErr, 1);
   // Values on the stack at the overflow (trees inside the nesting) are released.
@@ -517,7 +580,7 @@ TEST(Parser, StackOverflowAtDeepNesting) {
   // Left-deep chains do not grow the stack.
   std::string chain = "SELECT 1";
   for (int i = 0; i < 5000; i++) chain += "+1";
-  EXPECT_EQ(parseOne(chain.c_str(), nullptr, false).nErr, 0);
+  EXPECT_EQ(syntaxOf(chain).nErr, 0);
 }
 
 // ---- The engine, fed directly -------------------------------------------------------------
@@ -529,90 +592,123 @@ Token tok(const char *z) {
   return t;
 }
 
-TEST(ParserEngine, EndOfInputErrorAndRelease) {
+// A context on the test connection; whatever the reductions left in it is
+// released at the end of the scope.
+struct EngineContext {
   ParseContext ctx{};
+  EngineContext() { ctx.db = testDb(); }
+  ~EngineContext() {
+    brimla3ParseContextCleanup(&ctx);
+    brimla3VdbeDelete(ctx.pVdbe);
+    brimla3_free(ctx.zErrMsg);
+  }
+};
+
+TEST(ParserEngine, EndOfInputErrorAndRelease) {
+  EngineContext e;
   ParserEngine *p = brimla3ParserNew(brimla3_malloc);
   ASSERT_NE(p, nullptr);
   EXPECT_EQ(brimla3ParserStackDepth(p), 0);
-  brimla3ParserFeed(p, TK_SELECT, tok("SELECT"), &ctx);
-  brimla3ParserFeed(p, TK_IDENT, tok("a"), &ctx);
-  brimla3ParserFeed(p, TK_PLUS, tok("+"), &ctx);
+  brimla3ParserFeed(p, TK_SELECT, tok("SELECT"), &e.ctx);
+  brimla3ParserFeed(p, TK_IDENT, tok("a"), &e.ctx);
+  brimla3ParserFeed(p, TK_PLUS, tok("+"), &e.ctx);
   EXPECT_GT(brimla3ParserStackDepth(p), 3);
   // END_OF_INPUT with an empty token: reported as an empty token; the
   // stack (holding the tree of "a") is emptied.
-  brimla3ParserFeed(p, TK_END_OF_INPUT, Token{}, &ctx);
-  EXPECT_STREQ(ctx.zErrMsg, "near \"\": syntax error");
-  EXPECT_EQ(ctx.parseErrorSeen, 1);
+  brimla3ParserFeed(p, TK_END_OF_INPUT, Token{}, &e.ctx);
+  EXPECT_STREQ(e.ctx.zErrMsg, "near \"\": syntax error");
+  EXPECT_EQ(e.ctx.parseErrorSeen, 1);
   EXPECT_EQ(brimla3ParserStackDepth(p), 0);
   brimla3ParserDelete(p, brimla3_free);
-  brimla3_free(ctx.zErrMsg);
 }
 
 TEST(ParserEngine, DeleteReleasesPartialParse) {
-  ParseContext ctx{};
+  EngineContext e;
   ParserEngine *p = brimla3ParserNew(brimla3_malloc);
-  const char *kTokens[][2] = {{"SELECT", nullptr}, {"f", nullptr}, {"(", nullptr},
-                              {"x", nullptr},      {",", nullptr}, {"y", nullptr},
-                              {"AND", nullptr},    {"z", nullptr}};
+  const char *const kTokens[] = {"SELECT", "f", "(", "x", ",", "y", "AND", "z"};
   const int kClasses[] = {TK_SELECT, TK_IDENT, TK_LPAREN, TK_IDENT,
                           TK_COMMA,  TK_IDENT, TK_AND,    TK_IDENT};
-  for (int i = 0; i < 8; i++) brimla3ParserFeed(p, kClasses[i], tok(kTokens[i][0]), &ctx);
-  EXPECT_EQ(ctx.nErr, 0);
+  for (int i = 0; i < 8; i++) brimla3ParserFeed(p, kClasses[i], tok(kTokens[i]), &e.ctx);
+  EXPECT_EQ(e.ctx.nErr, 0);
   brimla3ParserDelete(p, brimla3_free);  // leaks would show under the sanitizer
   brimla3ParserDelete(nullptr, brimla3_free);
 }
 
 TEST(ParserEngine, AcceptEmptiesTheStack) {
-  ParseContext ctx{};
+  EngineContext e;
   ParserEngine *p = brimla3ParserNew(brimla3_malloc);
-  brimla3ParserFeed(p, TK_SEMICOLON, tok(";"), &ctx);
-  brimla3ParserFeed(p, TK_END_OF_INPUT, tok(";"), &ctx);
+  brimla3ParserFeed(p, TK_SEMICOLON, tok(";"), &e.ctx);
+  brimla3ParserFeed(p, TK_END_OF_INPUT, tok(";"), &e.ctx);
   EXPECT_EQ(brimla3ParserStackDepth(p), 0);
-  EXPECT_EQ(ctx.nErr, 0);
+  EXPECT_EQ(e.ctx.nErr, 0);
   brimla3ParserDelete(p, brimla3_free);
+}
+
+// Without actions the automaton builds nothing, even for trees of every
+// kind, and still finds the same errors.
+TEST(ParserEngine, SyntaxOnlyRunsNoAction) {
+  ParseContext ctx{};  // no connection: no action may run
+  ParserEngine *p = brimla3ParserNew(brimla3_malloc);
+  brimla3ParserSetSyntaxOnly(p, 1);
+  const char *const kTokens[] = {"CREATE", "TABLE", "x", "(", "a", ")", ";", ""};
+  const int kClasses[] = {TK_CREATE, TK_TABLE,     TK_IDENT,    TK_LPAREN,
+                          TK_IDENT,  TK_RPAREN,    TK_SEMICOLON, TK_END_OF_INPUT};
+  for (int i = 0; i < 8; i++) brimla3ParserFeed(p, kClasses[i], tok(kTokens[i]), &ctx);
+  EXPECT_EQ(ctx.nErr, 0);
+  EXPECT_EQ(ctx.rc, BRIMLA_OK);
+  EXPECT_EQ(brimla3ParserStackDepth(p), 0);
+  brimla3ParserDelete(p, brimla3_free);
+  EXPECT_EQ(syntaxOf("SELECT a FROM t; DELETE FROM u WHERE x; SELECT 1 1").msg,
+            "near \"1\": syntax error");
 }
 
 // ---- The connection: interrupts and exhausted memory ----------------------------------------
 
 TEST(ParseDriver, InterruptAtWhiteSpace) {
-  Connection db;
-  db.interrupted = 1;
-  db.activeStatements = 1;  // a running statement keeps the flag set
-  Parsed p = parseOne("SELECT 1", &db);
+  Connection *db = testDb();
+  db->interrupted = 1;
+  db->activeStatements = 1;  // a running statement keeps the flag set
+  Parsed p = parseOne("SELECT 1", db);
   EXPECT_EQ(p.rc, BRIMLA_INTERRUPT);
   EXPECT_EQ(p.msg, "interrupt");
   // Without running statements the flag is cleared first.
-  db.activeStatements = 0;
-  p = parseOne("SELECT 1", &db);
+  db->activeStatements = 0;
+  p = parseOne("SELECT 1", db);
   EXPECT_EQ(p.nErr, 0);
-  EXPECT_EQ(db.interrupted, 0);
+  EXPECT_EQ(db->interrupted, 0);
 }
 
 // Every allocation of a parse in turn fails: each run ends in success or
-// BRIMLA_NOMEM, never a crash or a leak (checked by the sanitizer build).
+// BRIMLA_NOMEM (an allocation that may fail harmlessly leaves success),
+// never a crash or a leak (checked by the sanitizer build).
 TEST(ParseDriver, OutOfMemoryAtEveryAllocation) {
   const char *zSql =
-      "CREATE TRIGGER tr AFTER UPDATE OF a ON t WHEN new.a > :x BEGIN "
-      "UPDATE t2 SET a = (SELECT max(b) FROM t3 WHERE c IN (1, 2)) WHERE d LIKE 'x%'; "
-      "INSERT INTO t4 SELECT * FROM t5 LEFT JOIN t6 USING (k) ORDER BY 1 LIMIT 3; END";
+      "CREATE TRIGGER tr AFTER UPDATE OF c ON t WHEN new.c > :x BEGIN "
+      "UPDATE t SET c = (SELECT max(c) FROM t WHERE c IN (1, 2)) WHERE c LIKE 'x%'; "
+      "INSERT INTO t SELECT c FROM t ORDER BY 1 LIMIT 3; END";
   int nFailures = 0;
-  for (int nth = 1; nth < 400; nth++) {
-    Connection db;
+  for (int nth = 1; nth < 1000; nth++) {
+    brimla3 *db = nullptr;
+    ASSERT_EQ(BRIMLA_OK, brimla3_open(":memory:", &db));
+    ASSERT_EQ(BRIMLA_OK, brimla3_exec(db, "CREATE TABLE t(c)", nullptr, nullptr, nullptr));
     ParseContext ctx{};
-    ctx.db = &db;
+    ctx.db = db;
     char *zErr = nullptr;
     brimla3FaultSimConfig(nth, 0);
     int nErr = brimla3ParseSqlText(&ctx, zSql, &zErr);
     bool injected = brimla3FaultSimFailureCount() > 0;
     brimla3FaultSimConfig(0, 0);
+    brimla3VdbeDelete(ctx.pVdbe);
+    brimla3_free(zErr);
+    brimla3_close(db);
     if (!injected) {
       EXPECT_EQ(nErr, 0);
       EXPECT_EQ(ctx.rc, BRIMLA_DONE);
       break;
     }
     nFailures++;
-    EXPECT_EQ(ctx.rc, BRIMLA_NOMEM) << "allocation " << nth;
-    brimla3_free(zErr);
+    EXPECT_TRUE(ctx.rc == BRIMLA_NOMEM || (ctx.rc == BRIMLA_DONE && nErr == 0))
+        << "allocation " << nth << ": rc " << ctx.rc;
   }
   EXPECT_GT(nFailures, 20);
 }

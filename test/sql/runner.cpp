@@ -9,14 +9,21 @@
 //   query [rowsort] [header] [@N]
 //                                the SQL's rows must equal the lines after
 //                                "----": one row per line, values joined by
-//                                "|", NULL written NULL; rowsort compares the
+//                                "|", NULL written NULL (a value holding line
+//                                breaks continues on the following lines);
+//                                rowsort compares the
 //                                rows sorted; header expects the column names
 //                                as the first line
+//
+//   reopen                       closes every connection; the next record
+//                                opens the database file again (so that the
+//                                schema is read back from the file)
 //
 // The SQL runs up to the "----" line (or the end of the record) and may hold
 // several statements; every statement's rows are collected. "@N" runs the
 // record on connection N (1 to 4, default 1); all connections share one
-// database file, so locking between connections can be tested.
+// database file, so locking between connections can be tested. A file that
+// uses a second connection or "reopen" always runs on a database file.
 //
 // Usage: brimla_sql_runner [--file] [--small-cache] FILE.test...
 //   --file         keep the database in a temporary file (always true when a
@@ -104,7 +111,7 @@ bool parseFile(const std::string &path, std::vector<Record> &records, std::strin
       std::vector<std::string> words = splitWords(line);
       cur.line = lineno;
       cur.kind = words[0];
-      if (cur.kind != "statement" && cur.kind != "query") {
+      if (cur.kind != "statement" && cur.kind != "query" && cur.kind != "reopen") {
         err = path + ":" + std::to_string(lineno) + ": unknown record kind '" + words[0] + "'";
         return false;
       }
@@ -167,7 +174,13 @@ int runSql(brimla3 *db, const std::string &sql, bool header, std::vector<std::st
   bool headerDone = false;
   while (zTail && *zTail) {
     brimla3_stmt *pStmt = nullptr;
-    int rc = brimla3_prepare_v2(db, zTail, -1, &pStmt, &zTail);
+    const char *zStart = zTail;
+    int rc = brimla3_prepare_v2(db, zStart, -1, &pStmt, &zTail);
+    if (rc == BRIMLA_SCHEMA) {
+      // Another connection changed the schema: compile once more against
+      // the new one, as brimla3_exec does.
+      rc = brimla3_prepare_v2(db, zStart, -1, &pStmt, &zTail);
+    }
     if (rc != BRIMLA_OK) {
       errmsg = brimla3_errmsg(db);
       return rc;
@@ -190,7 +203,13 @@ int runSql(brimla3 *db, const std::string &sql, bool header, std::vector<std::st
         if (i) row += "|";
         row += valueText(pStmt, i);
       }
-      rows.push_back(row);
+      // One expected line per line of text, so multi-line values stay readable.
+      size_t start = 0, nl;
+      while ((nl = row.find('\n', start)) != std::string::npos) {
+        rows.push_back(row.substr(start, nl - start));
+        start = nl + 1;
+      }
+      rows.push_back(row.substr(start));
     }
     if (rc != BRIMLA_DONE) {
       brimla3_finalize(pStmt);
@@ -230,6 +249,12 @@ class Database {
       rmdir(dir_.c_str());
     }
   }
+  void closeAll() {
+    for (brimla3 *&db : conns_) {
+      if (db) brimla3_close(db);
+      db = nullptr;
+    }
+  }
   brimla3 *get(int n) {
     brimla3 *&db = conns_[n - 1];
     if (db == nullptr) {
@@ -264,10 +289,16 @@ int runFile(const std::string &path, const Options &opt) {
     return 1;
   }
   bool needFile = std::any_of(records.begin(), records.end(),
-                              [](const Record &r) { return r.connection > 1; });
+                              [](const Record &r) {
+                                return r.connection > 1 || r.kind == "reopen";
+                              });
   Database database(opt, needFile);
   int failures = 0;
   for (const Record &r : records) {
+    if (r.kind == "reopen") {
+      database.closeAll();
+      continue;
+    }
     brimla3 *db = database.get(r.connection);
     if (db == nullptr) {
       std::cout << path << ":" << r.line << ": cannot open the database\n";

@@ -228,15 +228,15 @@ TEST_F(VmTest, HaltWithErrorAndReset) {
   EXPECT_EQ(gVmTestErrCode, BRIMLA_OK);
 }
 
-// Instructions whose family is not built yet stop with an internal error
-// instead of running half-built.
+// Virtual-table instructions (not built yet) stop with an error instead of
+// running half-built.
 TEST_F(VmTest, UnavailableOpcodeHalts) {
-  brimla3VdbeAddOp3(v, OP_OpenRead, 0, 2, 0);
+  brimla3VdbeAddOp3(v, OP_VFilter, 0, 2, 0);
   brimla3VdbeAddOp2(v, OP_Halt, 0, 0);
   ready(1, 1);
   EXPECT_EQ(step(), BRIMLA_ERROR);
-  EXPECT_EQ(brimla3VdbeResultCode(v), BRIMLA_INTERNAL);
-  EXPECT_STREQ(brimla3VdbeErrMsg(v), "opcode not available");
+  EXPECT_EQ(brimla3VdbeResultCode(v), BRIMLA_ERROR);
+  EXPECT_STREQ(brimla3VdbeErrMsg(v), "virtual tables are not supported");
 }
 
 // Statements live in the connection's list, newest first; finalising one

@@ -11,6 +11,7 @@
 
 #include "api/registry.h"
 #include "compile/compile.h"
+#include "func/func_int.h"
 #include "util/mem.h"
 #include "vm/value.h"
 #include "vm/vdbe.h"
@@ -987,6 +988,35 @@ TEST(ValueAggregate, ReleasingAnUnfinishedAggregateFinalisesIt) {
     }
     brimla3ValueRelease(&v);  // the block is freed either way (checked by the leak checker)
     EXPECT_EQ(nullptr, v.bytes);
+  }
+}
+
+// A final callback runs even when no step allocated a context (no rows):
+// each built-in aggregate then gives its empty-set result.
+TEST(ValueAggregate, FinalisingWithoutAContextCallsTheFinal) {
+  struct Case {
+    void (*xFinal)(brimla3_context *);
+    uint16_t flags;
+  } cases[] = {
+      {brimla3AggCountFinal, Value::Int},   // count() of nothing is 0
+      {brimla3AggTotalFinal, Value::Real},  // total() is 0.0
+      {brimla3AggSumFinal, Value::Null},    // sum() is NULL
+      {brimla3AggAvgFinal, Value::Null},
+      {brimla3AggMinMaxFinal, Value::Null},
+      {brimla3AggGroupConcatFinal, Value::Null},
+  };
+  for (const Case &c : cases) {
+    FunctionDef def{};
+    def.xFinal = c.xFinal;
+    TestValue v;
+    brimla3ValueSetNull(v.get());
+    EXPECT_EQ(BRIMLA_OK, brimla3ValueFinalize(v.get(), &def));
+    EXPECT_EQ(c.flags, v->flags & 0x00FF);
+    if (c.flags == Value::Int) {
+      EXPECT_EQ(0, v->integer);
+    } else if (c.flags == Value::Real) {
+      EXPECT_EQ(0.0, v->real);
+    }
   }
 }
 

@@ -1,0 +1,106 @@
+// Statement framing and the schema statements: what other compiler files may
+// call.
+//
+// - Framing (framing.cpp): the program under construction, the prologue that
+//   opens transactions, checks schema cookies and takes table locks, nested
+//   statements generated from SQL text, cookie changes and the schema
+//   table's cursor.
+// - Tables and views (table_create.cpp, table_drop.cpp, view.cpp): lookups
+//   that report what they cannot find, a view's column list, the generated
+//   CREATE TABLE text and the destruction of root pages.
+// - The authorization point: every place that asks whether an action is
+//   allowed calls brimla3AuthCheck, which allows everything for now.
+//
+// The catalogue records and the plain lookups are in compile/schema.h.
+#pragma once
+
+#include <cstdint>
+
+#include "api/api.h"
+#include "brimla3.h"
+#include "compile/compile.h"
+#include "compile/schema.h"
+
+struct Statement;
+
+// ---- Authorization ----------------------------------------------------------
+
+// Asks whether the action (an authorizer action code) on the named objects is
+// allowed. Answers BRIMLA_OK (go on), or an error after reporting it on the
+// ParseContext. The one place where an authorizer callback would be called.
+inline int brimla3AuthCheck(ParseContext *, int /*action*/, const char * /*zArg1*/,
+                            const char * /*zArg2*/, const char * /*zDb*/) {
+  return BRIMLA_OK;
+}
+
+// ---- Statement framing ------------------------------------------------------
+
+// The program under construction; created on first use with a leading Trace
+// instruction. Null when memory ran out (mallocFailed is then set).
+Statement *brimla3ProgramGet(ParseContext *pParse);
+
+// The statement reads database iDb (nothing recorded when iDb < 0): the
+// first call of a statement emits the placeholder Goto to the prologue; the
+// prologue will start a transaction on iDb and check its schema cookie as it
+// is now. Using database 1 opens the temporary database.
+void brimla3VerifySchema(ParseContext *pParse, int iDb);
+
+// The statement writes database iDb (and the temporary database, when it is
+// open). withStatement: also open a statement journal (outside nested
+// parses), so that a failing statement can be undone alone.
+void brimla3BeginWrite(ParseContext *pParse, int withStatement, int iDb);
+
+// Records a table lock for the prologue (one entry per table, write wins).
+// zName must outlive the compilation (a TableDef's name, a constant).
+void brimla3TableLock(ParseContext *pParse, int iDb, int iTab, int isWriteLock,
+                      const char *zName);
+
+// Formats SQL text (internal directives allowed) and compiles it into the
+// current program as a nested statement. "#NNN" in the text reads register
+// NNN of the enclosing program. Does nothing after errors.
+void brimla3NestedParse(ParseContext *pParse, const char *zFormat, ...);
+
+// Emits code that increments database iDb's schema cookie.
+void brimla3ChangeCookie(ParseContext *pParse, int iDb);
+
+// Emits a write lock on and an OpenWrite cursor 0 over database iDb's schema
+// table (5 columns).
+void brimla3OpenMaster(ParseContext *pParse, int iDb);
+
+// Opens the temporary database's B-tree unless it is open or the statement
+// is EXPLAIN. Answers 0, or 1 after reporting the failure.
+int brimla3OpenTempDatabase(ParseContext *pParse);
+
+// Loads the schema of every database if needed. Answers BRIMLA_OK, or the
+// failure after reporting it (counted as a compile error).
+int brimla3ReadSchema(ParseContext *pParse);
+
+// ---- Tables and views -------------------------------------------------------
+
+// Loads the schema, then finds the table (or view) zName in zDb (any
+// database when null). When missing reports "no such table: ..." (or "no
+// such view: ...") and sets checkSchema; null then.
+TableDef *brimla3TableLocate(ParseContext *pParse, int isView, const char *zName,
+                             const char *zDb);
+
+// Makes sure pTab's column list is known (computing a view's from its
+// SELECT). Answers 0, or non-zero after reporting the error.
+int brimla3ViewColumns(ParseContext *pParse, TableDef *pTab);
+
+// The text "CREATE [TEMP ]TABLE name(col type, ...)" describing pTab (used
+// for CREATE TABLE ... AS SELECT). Allocated with db's allocator; null when
+// memory ran out.
+char *brimla3CreateTableText(Connection *db, TableDef *pTab, int isTemp);
+
+// Appends identifier z to pOut, in double quotes (inner quotes doubled) when
+// it is not a plain identifier; pOut must have room for
+// brimla3QuoteIdentLength(z) + 1 bytes. Answers the number of bytes written
+// (no terminator is written).
+int brimla3QuoteIdent(char *pOut, const char *z);
+// Length of z as brimla3QuoteIdent writes it, counted as if it were quoted.
+int brimla3QuoteIdentLength(const char *z);
+
+// Emits Destroy of root page iTable of database iDb and the schema-table
+// update that follows a root page moved into its place (auto-vacuum).
+void brimla3DestroyRootPage(ParseContext *pParse, int iTable, int iDb);
+

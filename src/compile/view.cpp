@@ -1,0 +1,87 @@
+// CREATE VIEW and the column lists of views.
+//
+// A view is a TableDef with a SELECT and no root page. Its column list is
+// computed from the SELECT on first use (and at CREATE time, so that errors
+// show there) and discarded whenever the schema changes, because the tables
+// it reads may have changed.
+#include <cstring>
+
+#include "api/connection.h"
+#include "compile/build.h"
+#include "compile/select.h"
+#include "util/ctype.h"
+#include "util/mem.h"
+
+void brimla3ViewCreate(ParseContext *pParse, const Token *pBegin, const Token *pName1,
+                       const Token *pName2, SelectStmt *pSelect, int isTemp, int ifNotExists) {
+  Connection *db = pParse->db;
+  if (pParse->nVar > 0) {
+    brimla3ReportCompileError(pParse, "parameters are not allowed in views");
+    brimla3SelectStmtFree(db, pSelect);
+    return;
+  }
+  brimla3TableDefBegin(pParse, pName1, pName2, isTemp, 1, 0, ifNotExists);
+  TableDef *p = pParse->pNewTable;
+  if (p == nullptr || pParse->nErr > 0) {
+    brimla3SelectStmtFree(db, pSelect);
+    return;
+  }
+  // Checking that the SELECT names only objects of the view's own database
+  // belongs to attached databases, which this build does not have.
+  p->pSelect = brimla3SelectStmtCopy(db, pSelect);
+  brimla3SelectStmtFree(db, pSelect);
+  if (db->mallocFailed) return;
+  if (!db->loadingSchema && brimla3ViewColumns(pParse, p) != 0) return;
+
+  // The stored text runs from the view's name to the end of its SELECT:
+  // the last token read, unless that is the terminating semicolon, without
+  // trailing semicolons and white space.
+  Token sEnd = pParse->lastToken;
+  const char *zEnd = sEnd.z;
+  if (zEnd && zEnd[0] != ';') zEnd += sEnd.n;
+  const char *z = pBegin->z;
+  int n = (int)(zEnd - z);
+  while (n > 0 && (z[n - 1] == ';' || brimla3Isspace((unsigned char)z[n - 1]))) n--;
+  sEnd.z = &z[n - 1];
+  sEnd.n = 1;
+  sEnd.dyn = 0;
+  brimla3TableDefEnd(pParse, nullptr, &sEnd, nullptr);
+}
+
+int brimla3ViewColumns(ParseContext *pParse, TableDef *pTab) {
+  Connection *db = pParse->db;
+  // Virtual tables get their columns from their module, which this build
+  // does not have: the declared list stands.
+  if (pTab->isVirtual) return 0;
+  if (pTab->nCol > 0) return 0;
+  if (pTab->nCol < 0) {
+    brimla3ReportCompileError(pParse, "view %s is circularly defined", pTab->zName);
+    return 1;
+  }
+  if (pTab->pSelect == nullptr) return 0;
+  int nErr = 0;
+  SelectStmt *pSel = brimla3SelectStmtCopy(db, pTab->pSelect);
+  if (pSel) {
+    int nTab = pParse->nTab;
+    brimla3FromListAssignCursors(pParse, pSel->pSrc);
+    pTab->nCol = -1;
+    // Authorization point: switched off while the columns are computed.
+    TableDef *pSelTab = brimla3ResultTableDef(pParse, nullptr, pSel);
+    pParse->nTab = nTab;
+    if (pSelTab) {
+      pTab->nCol = pSelTab->nCol;
+      pTab->aCol = pSelTab->aCol;
+      pSelTab->nCol = 0;
+      pSelTab->aCol = nullptr;
+      brimla3TableDefFree(db, pSelTab);
+      if (pTab->pSchema) pTab->pSchema->flags |= SCHEMA_UNRESET_VIEWS;
+    } else {
+      pTab->nCol = 0;
+      nErr++;
+    }
+    brimla3SelectStmtFree(db, pSel);
+  } else {
+    nErr++;
+  }
+  return nErr;
+}

@@ -1,0 +1,187 @@
+// Ending a run: the halt procedure, reset and finalisation.
+//
+// The halt procedure decides what becomes of the run's changes from three
+// things: the result code, the error action of the failing instruction
+// (ROLLBACK, ABORT or FAIL) and whether the connection is in auto-commit mode
+// with this as its only running statement. The outcomes are, from widest to
+// narrowest: commit the whole transaction, roll back the whole transaction,
+// commit or roll back only this statement's changes (its statement journal),
+// or nothing (the changes stay in the open transaction).
+//
+// Special errors (out of memory, I/O failure, interruption, disk full) leave
+// the pager in a state where only a statement journal can still undo the
+// statement precisely; without one, the whole transaction goes.
+
+#include "api/api.h"
+#include "btree/btree.h"
+#include "compile/compile.h"
+#include "compile/schema.h"
+#include "vm/vdbe_int.h"
+
+
+namespace {
+enum StmtAction { kStmtNone = 0, kStmtCommit, kStmtRollback };
+}  // namespace
+
+static constexpr int kIoErrBlocked = BRIMLA_IOERR | (11 << 8);
+
+static int haltIsSpecialError(int rc) {
+  const int low = rc & 0xff;
+  return low == BRIMLA_NOMEM || low == BRIMLA_IOERR || low == BRIMLA_INTERRUPT ||
+         low == BRIMLA_FULL;
+}
+
+// The program writes when one of its Transaction instructions asks for a
+// write transaction.
+static int haltProgramWrites(Statement *v) {
+  for (int i = 0; i < v->nOp; i++) {
+    if (v->aOp[i].opcode == OP_Transaction && v->aOp[i].p2 != 0) return 1;
+  }
+  return 0;
+}
+
+void brimla3VdbeRollbackAll(Connection *db) {
+  if (rollback_all) {
+    rollback_all(db);
+  } else {
+    for (int i = 0; i < db->dbCount; i++) {
+      if (db->dbSlots[i].pBt) btree_rollback(db->dbSlots[i].pBt);
+    }
+    db->flags &= ~CONN_INTERN_CHANGES;
+  }
+  db->autoCommit = 1;
+}
+
+void brimla3VdbeSchemaReset(Connection *db, int iDb) {
+  if (brimla3SchemaReset) {
+    brimla3SchemaReset(db, iDb);
+  } else if (iDb == 0) {
+    db->flags &= ~CONN_INTERN_CHANGES;
+  }
+}
+
+// The in-memory schema changes of the transaction are now permanent.
+static void haltSchemaCommitted(Connection *db) {
+  if (brimla3SchemaCommit) brimla3SchemaCommit(db);
+  db->flags &= ~CONN_INTERN_CHANGES;
+}
+
+// Step b of the halt: what a special error requires. Answers the statement
+// action it chose (possibly none).
+static StmtAction haltSpecialError(Statement *v) {
+  Connection *db = v->db;
+  const int writes = haltProgramWrites(v);
+  const int low = v->rc & 0xff;
+  if (!writes && low == BRIMLA_INTERRUPT) return kStmtNone;
+  if (v->rc == kIoErrBlocked && v->usesStmtJournal) {
+    v->rc = BRIMLA_BUSY;
+    return kStmtRollback;
+  }
+  if ((low == BRIMLA_NOMEM || low == BRIMLA_FULL) && v->usesStmtJournal) return kStmtRollback;
+  brimla3VdbeRollbackAll(db);
+  return kStmtNone;
+}
+
+// Step e: applies the statement action to every database.
+static void haltApplyStmtAction(Statement *v, StmtAction action) {
+  Connection *db = v->db;
+  for (int i = 0; i < db->dbCount; i++) {
+    Btree *pBt = db->dbSlots[i].pBt;
+    if (!pBt) continue;
+    int rc = action == kStmtCommit ? btree_stmt_commit(pBt) : btree_stmt_rollback(pBt);
+    if (rc != BRIMLA_OK && (v->rc == BRIMLA_OK || v->rc == BRIMLA_CONSTRAINT)) {
+      v->rc = rc;
+      brimla3_free(v->zErrMsg);
+      v->zErrMsg = nullptr;
+    }
+  }
+}
+
+int brimla3VdbeHalt(Statement *v) {
+  Connection *db = v->db;
+  if (db->mallocFailed) v->rc = BRIMLA_NOMEM;
+  brimla3VdbeCloseAllCursors(v);
+  if (v->magic != VDBE_STATE_RUN) return BRIMLA_OK;
+  if (v->pc >= 0) {
+    const int isSpecial = haltIsSpecialError(v->rc);
+    StmtAction action = isSpecial ? haltSpecialError(v) : kStmtNone;
+    const int failAction = v->errorAction == ON_ERROR_FAIL;
+    if (db->autoCommit && db->activeStatements == 1) {
+      if (v->rc == BRIMLA_OK || (failAction && !isSpecial)) {
+        int rc = brimla3VdbeCommit(db);
+        if (rc == BRIMLA_BUSY) return BRIMLA_BUSY;
+        if (rc != BRIMLA_OK) {
+          v->rc = rc;
+          brimla3VdbeRollbackAll(db);
+        } else {
+          haltSchemaCommitted(db);
+        }
+      } else {
+        brimla3VdbeRollbackAll(db);
+      }
+      // The statement journal, if any, went with the transaction.
+      action = kStmtNone;
+    } else if (action == kStmtNone) {
+      if (v->rc == BRIMLA_OK || failAction) {
+        if (v->openedStatement) action = kStmtCommit;
+      } else if (v->errorAction == ON_ERROR_ABORT) {
+        action = kStmtRollback;
+      } else {
+        brimla3VdbeRollbackAll(db);
+      }
+    }
+    if (action != kStmtNone) haltApplyStmtAction(v, action);
+    if (v->changeCntOn) {
+      brimla3VdbeSetChanges(db, action == kStmtRollback ? 0 : v->nChange);
+      v->nChange = 0;
+    }
+    if (v->rc != BRIMLA_OK && (db->flags & CONN_INTERN_CHANGES)) {
+      // The schema changed in memory with the failed statement: reload it.
+      brimla3VdbeSchemaReset(db, 0);
+      db->flags |= CONN_INTERN_CHANGES;
+    }
+    db->activeStatements--;
+  }
+  v->magic = VDBE_STATE_HALT;
+  if (db->mallocFailed) v->rc = BRIMLA_NOMEM;
+  return BRIMLA_OK;
+}
+
+// ---- Reset and finalisation ------------------------------------------------------
+
+// Hands the run's result code and message to the connection.
+static void haltTransferError(Statement *v) {
+  Connection *db = v->db;
+  if (!record_error) {
+    db->errCode = v->rc;
+  } else if (v->zErrMsg) {
+    record_error(db, v->rc, "%s", v->zErrMsg);
+  } else {
+    record_error(db, v->rc, nullptr);
+  }
+}
+
+int brimla3VdbeReset(Statement *v) {
+  if (!v) return BRIMLA_OK;
+  Connection *db = v->db;
+  const int wasReady = v->magic == VDBE_STATE_RUN || v->magic == VDBE_STATE_HALT;
+  brimla3VdbeHalt(v);
+  if (v->pc >= 0 || (v->rc && v->expired)) haltTransferError(v);
+  const int rc = v->rc;
+  brimla3VdbeCleanupRun(v);
+  v->magic = VDBE_STATE_INIT;
+  if (wasReady) brimla3VdbeRewind(v);
+  return rc & db->errMask;
+}
+
+int brimla3VdbeFinalize(Statement *v) {
+  if (!v) return BRIMLA_OK;
+  int rc = BRIMLA_OK;
+  if (v->magic == VDBE_STATE_RUN || v->magic == VDBE_STATE_HALT) {
+    rc = brimla3VdbeReset(v);
+  } else if (v->magic != VDBE_STATE_INIT) {
+    return BRIMLA_MISUSE;
+  }
+  brimla3VdbeDelete(v);
+  return rc;
+}

@@ -1,0 +1,502 @@
+// The statement interface through the public header: prepare and its tail,
+// recompilation after a schema change, binding and column access, exec and
+// get_table, misuse, schema loading from a file, and out-of-memory at every
+// allocation of open, prepare, step and close.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "brimla3.h"
+#include "support/alloc_fault.h"
+#include "support/tempdir.h"
+
+namespace {
+
+struct DbHandle {
+  brimla3 *db = nullptr;
+  explicit DbHandle(const std::string &path) { EXPECT_EQ(BRIMLA_OK, brimla3_open(path.c_str(), &db)); }
+  ~DbHandle() {
+    if (db) {
+      EXPECT_EQ(BRIMLA_OK, brimla3_close(db));
+    }
+  }
+  int exec(const char *zSql) { return brimla3_exec(db, zSql, nullptr, nullptr, nullptr); }
+};
+
+// All rows of one query, values joined by "|".
+std::vector<std::string> queryRows(brimla3 *db, const char *zSql) {
+  std::vector<std::string> rows;
+  brimla3_stmt *pStmt = nullptr;
+  if (brimla3_prepare_v2(db, zSql, -1, &pStmt, nullptr) != BRIMLA_OK) return {"error"};
+  while (brimla3_step(pStmt) == BRIMLA_ROW) {
+    std::string row;
+    for (int i = 0; i < brimla3_column_count(pStmt); i++) {
+      if (i) row += "|";
+      const unsigned char *z = brimla3_column_text(pStmt, i);
+      row += z ? (const char *)z : "NULL";
+    }
+    rows.push_back(row);
+  }
+  brimla3_finalize(pStmt);
+  return rows;
+}
+
+TEST(Prepare, TailAndEmptyText) {
+  DbHandle h(":memory:");
+  const char *zSql = "SELECT 1; SELECT 2;";
+  const char *zTail = nullptr;
+  brimla3_stmt *pStmt = nullptr;
+  ASSERT_EQ(BRIMLA_OK, brimla3_prepare(h.db, zSql, -1, &pStmt, &zTail));
+  EXPECT_STREQ(" SELECT 2;", zTail);
+  EXPECT_EQ(nullptr, brimla3_sql(pStmt));  // plain statements keep no text
+  brimla3_finalize(pStmt);
+
+  // Only a comment: no statement, no error.
+  ASSERT_EQ(BRIMLA_OK, brimla3_prepare_v2(h.db, "  -- nothing\n", -1, &pStmt, &zTail));
+  EXPECT_EQ(nullptr, pStmt);
+
+  // A byte count that cuts the text: only those bytes are compiled.
+  ASSERT_EQ(BRIMLA_OK, brimla3_prepare_v2(h.db, "SELECT 7; garbage", 8, &pStmt, &zTail));
+  ASSERT_EQ(BRIMLA_ROW, brimla3_step(pStmt));
+  EXPECT_EQ(7, brimla3_column_int(pStmt, 0));
+  EXPECT_STREQ("SELECT 7", brimla3_sql(pStmt));
+  brimla3_finalize(pStmt);
+}
+
+TEST(Prepare, Utf16TailCountsCharacters) {
+  DbHandle h(":memory:");
+  // "SELECT 'é'; SELECT 2" in UTF-16, machine order.
+  const char16_t zSql[] = u"SELECT '\u00e9'; SELECT 2";
+  const void *zTail = nullptr;
+  brimla3_stmt *pStmt = nullptr;
+  ASSERT_EQ(BRIMLA_OK, brimla3_prepare16_v2(h.db, zSql, -1, &pStmt, &zTail));
+  EXPECT_EQ((const void *)&zSql[11], zTail);
+  ASSERT_EQ(BRIMLA_ROW, brimla3_step(pStmt));
+  EXPECT_STREQ("\xc3\xa9", (const char *)brimla3_column_text(pStmt, 0));
+  brimla3_finalize(pStmt);
+}
+
+TEST(Prepare, CompileErrorsAreRecorded) {
+  DbHandle h(":memory:");
+  brimla3_stmt *pStmt = nullptr;
+  struct Case {
+    const char *zSql;
+    const char *zMsg;
+  } cases[] = {
+      {"SELEC 1", "near \"SELEC\": syntax error"},
+      {"SELECT * FROM nosuch", "no such table: nosuch"},
+      {"CREATE TABLE t(a, a)", "duplicate column name: a"},
+      {"DROP VIEW nosuch", "no such view: nosuch"},
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(BRIMLA_ERROR, brimla3_prepare_v2(h.db, c.zSql, -1, &pStmt, nullptr)) << c.zSql;
+    EXPECT_EQ(nullptr, pStmt);
+    EXPECT_STREQ(c.zMsg, brimla3_errmsg(h.db)) << c.zSql;
+    EXPECT_EQ(BRIMLA_ERROR, brimla3_errcode(h.db));
+  }
+}
+
+TEST(Prepare, ExplainColumns) {
+  DbHandle h(":memory:");
+  brimla3_stmt *pStmt = nullptr;
+  ASSERT_EQ(BRIMLA_OK, brimla3_prepare_v2(h.db, "EXPLAIN SELECT 1", -1, &pStmt, nullptr));
+  const char *azWant[] = {"addr", "opcode", "p1", "p2", "p3", "p4", "p5", "comment"};
+  ASSERT_EQ(8, brimla3_column_count(pStmt));
+  for (int i = 0; i < 8; i++) EXPECT_STREQ(azWant[i], brimla3_column_name(pStmt, i));
+  // The first instruction carries the statement text for the trace hook.
+  ASSERT_EQ(BRIMLA_ROW, brimla3_step(pStmt));
+  EXPECT_STREQ("Trace", (const char *)brimla3_column_text(pStmt, 1));
+  EXPECT_STREQ("EXPLAIN SELECT 1", (const char *)brimla3_column_text(pStmt, 5));
+  brimla3_finalize(pStmt);
+  ASSERT_EQ(BRIMLA_OK,
+            brimla3_prepare_v2(h.db, "EXPLAIN QUERY PLAN SELECT 1", -1, &pStmt, nullptr));
+  ASSERT_EQ(3, brimla3_column_count(pStmt));
+  EXPECT_STREQ("order", brimla3_column_name(pStmt, 0));
+  EXPECT_STREQ("from", brimla3_column_name(pStmt, 1));
+  EXPECT_STREQ("detail", brimla3_column_name(pStmt, 2));
+  brimla3_finalize(pStmt);
+}
+
+// "opcode p1 p2 p3 p4" of every instruction of an EXPLAIN listing.
+std::vector<std::string> explainOps(brimla3 *db, const char *zSql) {
+  std::vector<std::string> ops;
+  brimla3_stmt *pStmt = nullptr;
+  std::string sql = std::string("EXPLAIN ") + zSql;
+  if (brimla3_prepare_v2(db, sql.c_str(), -1, &pStmt, nullptr) != BRIMLA_OK) return {"error"};
+  while (brimla3_step(pStmt) == BRIMLA_ROW) {
+    std::string op;
+    for (int i = 1; i <= 5; i++) {
+      const unsigned char *z = brimla3_column_text(pStmt, i);
+      if (i > 1) op += " ";
+      op += z ? (const char *)z : "NULL";
+    }
+    ops.push_back(op);
+  }
+  brimla3_finalize(pStmt);
+  return ops;
+}
+
+TEST(Framing, CreateTableProgram) {
+  DbHandle h(":memory:");
+  std::vector<std::string> ops = explainOps(h.db, "CREATE TABLE t(a)");
+  ASSERT_GE(ops.size(), 20u);
+  // Trace, the placeholder jump to the prologue, then the new-file header
+  // values and the placeholder schema row.
+  std::vector<std::string> head(ops.begin(), ops.begin() + 16);
+  std::vector<std::string> wantHead = {
+      "Trace 0 0 0 EXPLAIN CREATE TABLE t(a)", "Goto 0 " + std::to_string(ops.size() - 4) + " 0 ",
+      "ReadCookie 0 3 1 ",         "If 3 8 0 ",
+      "Integer 1 3 0 ",            "SetCookie 0 1 3 ",
+      "Integer 1 3 0 ",            "SetCookie 0 4 3 ",
+      "CreateTable 0 2 0 ",        "OpenWrite 0 1 0 ",
+      "SetNumColumns 0 5 0 ",      "NewRowid 0 1 0 ",
+      "Null 0 3 0 ",               "Insert 0 3 1 ",
+      "Close 0 0 0 ",              "Close 0 0 0 "};
+  EXPECT_EQ(wantHead, head);
+  // The schema table is read back at run time; the prologue starts a write
+  // transaction, checks the cookie and locks the schema table for writing.
+  std::vector<std::string> tail(ops.end() - 6, ops.end());
+  std::vector<std::string> wantTail = {"ParseSchema 0 0 0 tbl_name='t'", "Halt 0 0 0 ",
+                                       "Transaction 0 1 0 ",         "VerifyCookie 0 0 0 ",
+                                       "TableLock -1 1 0 brimla_master", "Goto 0 2 0 "};
+  EXPECT_EQ(wantTail, tail);
+
+  // Transactions: BEGIN kinds.
+  EXPECT_EQ((std::vector<std::string>{"Trace 0 0 0 EXPLAIN BEGIN", "AutoCommit 0 0 0 ",
+                                      "Halt 0 0 0 "}),
+            explainOps(h.db, "BEGIN"));
+  std::vector<std::string> ops2 = explainOps(h.db, "BEGIN EXCLUSIVE");
+  ASSERT_EQ(5u, ops2.size());
+  EXPECT_EQ("Transaction 0 2 0 ", ops2[1]);
+  EXPECT_EQ("Transaction 1 2 0 ", ops2[2]);
+  EXPECT_EQ("AutoCommit 1 1 0 ", explainOps(h.db, "ROLLBACK")[1]);
+  EXPECT_EQ("AutoCommit 1 0 0 ", explainOps(h.db, "END")[1]);
+}
+
+TEST(Prepare, ColumnLimit) {
+  DbHandle h(":memory:");
+  auto wide = [](const char *zName, int nCol) {
+    std::string sql = std::string("CREATE TABLE ") + zName + "(";
+    for (int i = 0; i < nCol; i++) sql += (i ? ",c" : "c") + std::to_string(i);
+    return sql + ")";
+  };
+  EXPECT_EQ(BRIMLA_OK, h.exec(wide("w2000", 2000).c_str()));
+  EXPECT_EQ(BRIMLA_ERROR, h.exec(wide("w2001", 2001).c_str()));
+  EXPECT_STREQ("too many columns on w2001", brimla3_errmsg(h.db));
+}
+
+TEST(Bind, RangeAndMisuse) {
+  DbHandle h(":memory:");
+  brimla3_stmt *pStmt = nullptr;
+  ASSERT_EQ(BRIMLA_OK, brimla3_prepare_v2(h.db, "SELECT ?1, :name, ?3", -1, &pStmt, nullptr));
+  EXPECT_EQ(3, brimla3_bind_parameter_count(pStmt));
+  EXPECT_STREQ(":name", brimla3_bind_parameter_name(pStmt, 2));
+  EXPECT_STREQ("?3", brimla3_bind_parameter_name(pStmt, 3));
+  EXPECT_EQ(nullptr, brimla3_bind_parameter_name(pStmt, 4));
+  EXPECT_EQ(2, brimla3_bind_parameter_index(pStmt, ":name"));
+  EXPECT_EQ(0, brimla3_bind_parameter_index(pStmt, ":NAME"));
+
+  EXPECT_EQ(BRIMLA_RANGE, brimla3_bind_int(pStmt, 0, 1));
+  EXPECT_EQ(BRIMLA_RANGE, brimla3_bind_int(pStmt, 4, 1));
+  EXPECT_STREQ("bind or column index out of range", brimla3_errmsg(h.db));
+  EXPECT_EQ(BRIMLA_OK, brimla3_bind_int64(pStmt, 1, -5));
+  EXPECT_EQ(BRIMLA_OK, brimla3_bind_text(pStmt, 2, "abc", -1, BRIMLA_TRANSIENT));
+  ASSERT_EQ(BRIMLA_ROW, brimla3_step(pStmt));
+  EXPECT_EQ(-5, brimla3_column_int64(pStmt, 0));
+  EXPECT_STREQ("abc", (const char *)brimla3_column_text(pStmt, 1));
+  EXPECT_EQ(BRIMLA_NULL, brimla3_column_type(pStmt, 2));
+  // Binding while the statement runs is misuse; after reset it works again
+  // and the earlier values are kept.
+  EXPECT_EQ(BRIMLA_MISUSE, brimla3_bind_int(pStmt, 1, 9));
+  EXPECT_EQ(BRIMLA_OK, brimla3_reset(pStmt));
+  EXPECT_EQ(BRIMLA_OK, brimla3_bind_int(pStmt, 3, 9));
+  ASSERT_EQ(BRIMLA_ROW, brimla3_step(pStmt));
+  EXPECT_EQ(-5, brimla3_column_int(pStmt, 0));
+  EXPECT_EQ(9, brimla3_column_int(pStmt, 2));
+  // A column index out of range reads NULL and records BRIMLA_RANGE.
+  EXPECT_EQ(0, brimla3_column_int(pStmt, 3));
+  EXPECT_EQ(BRIMLA_RANGE, brimla3_errcode(h.db));
+  EXPECT_EQ(nullptr, brimla3_column_name(pStmt, 3));
+  EXPECT_EQ(BRIMLA_MISUSE, brimla3_clear_bindings(pStmt));
+  EXPECT_EQ(BRIMLA_OK, brimla3_reset(pStmt));
+  EXPECT_EQ(BRIMLA_OK, brimla3_clear_bindings(pStmt));
+  ASSERT_EQ(BRIMLA_ROW, brimla3_step(pStmt));
+  EXPECT_EQ(BRIMLA_NULL, brimla3_column_type(pStmt, 0));
+  brimla3_finalize(pStmt);
+}
+
+TEST(Connection, CloseRefusedWhileStatementsRemain) {
+  brimla3 *db = nullptr;
+  ASSERT_EQ(BRIMLA_OK, brimla3_open(":memory:", &db));
+  brimla3_stmt *pStmt = nullptr;
+  ASSERT_EQ(BRIMLA_OK, brimla3_prepare_v2(db, "SELECT 1", -1, &pStmt, nullptr));
+  EXPECT_EQ(BRIMLA_BUSY, brimla3_close(db));
+  EXPECT_STREQ("Unable to close due to unfinalised statements", brimla3_errmsg(db));
+  EXPECT_EQ(BRIMLA_OK, brimla3_finalize(pStmt));
+  EXPECT_EQ(BRIMLA_OK, brimla3_finalize(nullptr));
+  EXPECT_EQ(BRIMLA_OK, brimla3_close(db));
+  EXPECT_EQ(BRIMLA_MISUSE, brimla3_step(nullptr));
+  EXPECT_EQ(0, brimla3_column_count(nullptr));
+  EXPECT_EQ(0, brimla3_data_count(nullptr));
+  EXPECT_NE(0, brimla3_expired(nullptr));
+}
+
+TEST(Step, RunTimeErrorCodesOfPlainAndTextKeepingStatements) {
+  DbHandle h(":memory:");
+  ASSERT_EQ(BRIMLA_OK, h.exec("CREATE TABLE u(a UNIQUE); INSERT INTO u VALUES(1)"));
+  brimla3_stmt *pPlain = nullptr;
+  brimla3_stmt *pKeep = nullptr;
+  ASSERT_EQ(BRIMLA_OK, brimla3_prepare(h.db, "INSERT INTO u VALUES(1)", -1, &pPlain, nullptr));
+  ASSERT_EQ(BRIMLA_OK, brimla3_prepare_v2(h.db, "INSERT INTO u VALUES(1)", -1, &pKeep, nullptr));
+  EXPECT_EQ(BRIMLA_ERROR, brimla3_step(pPlain));
+  EXPECT_EQ(BRIMLA_CONSTRAINT, brimla3_reset(pPlain));
+  EXPECT_EQ(BRIMLA_CONSTRAINT, brimla3_step(pKeep));
+  EXPECT_EQ(BRIMLA_CONSTRAINT, brimla3_errcode(h.db));
+  EXPECT_EQ(BRIMLA_CONSTRAINT, brimla3_finalize(pKeep));
+  EXPECT_EQ(BRIMLA_OK, brimla3_finalize(pPlain));
+}
+
+void traceHook(void *pArg, const char *zSql) { ((std::vector<std::string> *)pArg)->push_back(zSql); }
+void profileHook(void *pArg, const char *zSql, brimla3_uint64) {
+  ((std::vector<std::string> *)pArg)->push_back(zSql);
+}
+
+TEST(Hooks, TraceAndProfileSeeEachStatementsOwnText) {
+  DbHandle h(":memory:");
+  std::vector<std::string> traced, profiled;
+  brimla3_trace(h.db, traceHook, &traced);
+  brimla3_profile(h.db, profileHook, &profiled);
+  ASSERT_EQ(BRIMLA_OK, h.exec("CREATE TABLE t(a);  INSERT INTO t VALUES(1);\n SELECT a FROM t"));
+  std::vector<std::string> want = {"CREATE TABLE t(a);", "INSERT INTO t VALUES(1);",
+                                   "SELECT a FROM t"};
+  // Statements generated inside CREATE TABLE are not traced on their own.
+  EXPECT_EQ(want, traced);
+  EXPECT_EQ(want, profiled);
+  EXPECT_EQ(&traced, brimla3_trace(h.db, nullptr, nullptr));
+  EXPECT_EQ(&profiled, brimla3_profile(h.db, nullptr, nullptr));
+}
+
+// ---- exec and get_table ---------------------------------------------------------
+
+struct Collected {
+  std::vector<std::string> rows;
+  int abortAfter = -1;
+};
+int collectRow(void *pArg, int nCol, char **azVal, char **azName) {
+  Collected *p = (Collected *)pArg;
+  std::string row;
+  for (int i = 0; i < nCol; i++) {
+    if (i) row += "|";
+    row += std::string(azName[i]) + "=" + (azVal && azVal[i] ? azVal[i] : "NULL");
+  }
+  p->rows.push_back(row);
+  return p->abortAfter >= 0 && (int)p->rows.size() > p->abortAfter;
+}
+
+TEST(Exec, RunsEveryStatementAndStopsAtTheFirstError) {
+  DbHandle h(":memory:");
+  Collected c;
+  EXPECT_EQ(BRIMLA_OK, brimla3_exec(h.db, "SELECT 1 AS a; SELECT 2 AS b, NULL AS c", collectRow,
+                                    &c, nullptr));
+  EXPECT_EQ((std::vector<std::string>{"a=1", "b=2|c=NULL"}), c.rows);
+
+  EXPECT_EQ(BRIMLA_OK, brimla3_exec(h.db, nullptr, collectRow, &c, nullptr));
+  EXPECT_EQ(BRIMLA_OK, brimla3_exec(h.db, " /* only a comment */ ", collectRow, &c, nullptr));
+  EXPECT_EQ(2u, c.rows.size());
+
+  c.rows.clear();
+  char *zErr = nullptr;
+  EXPECT_EQ(BRIMLA_ERROR, brimla3_exec(h.db, "SELECT 1 AS x; SELEC 2; SELECT 3 AS y",
+                                       collectRow, &c, &zErr));
+  EXPECT_EQ((std::vector<std::string>{"x=1"}), c.rows);
+  ASSERT_NE(nullptr, zErr);
+  EXPECT_STREQ("near \"SELEC\": syntax error", zErr);
+  brimla3_free(zErr);
+
+  c.rows.clear();
+  c.abortAfter = 0;
+  zErr = nullptr;
+  EXPECT_EQ(BRIMLA_ABORT, brimla3_exec(h.db, "SELECT 1 AS x; SELECT 2 AS y", collectRow, &c,
+                                       &zErr));
+  EXPECT_EQ(1u, c.rows.size());
+  brimla3_free(zErr);
+}
+
+TEST(GetTable, NamesThenValues) {
+  DbHandle h(":memory:");
+  char **azResult = nullptr;
+  int nRow = -1, nCol = -1;
+  char *zErr = nullptr;
+  ASSERT_EQ(BRIMLA_OK, h.exec("CREATE TABLE t(a, b); INSERT INTO t VALUES(1, 'x');"
+                              "INSERT INTO t VALUES(2, NULL); INSERT INTO t VALUES(3, 'z')"));
+  ASSERT_EQ(BRIMLA_OK, brimla3_get_table(h.db, "SELECT a, b FROM t ORDER BY a", &azResult,
+                                         &nRow, &nCol, &zErr));
+  EXPECT_EQ(3, nRow);
+  EXPECT_EQ(2, nCol);
+  EXPECT_STREQ("a", azResult[0]);
+  EXPECT_STREQ("b", azResult[1]);
+  EXPECT_STREQ("1", azResult[2]);
+  EXPECT_STREQ("x", azResult[3]);
+  EXPECT_EQ(nullptr, azResult[5]);
+  EXPECT_STREQ("z", azResult[7]);
+  brimla3_free_table(azResult);
+  brimla3_free_table(nullptr);
+
+  EXPECT_EQ(BRIMLA_ERROR, brimla3_get_table(h.db, "SELECT 1; SELECT 1, 2", &azResult, &nRow,
+                                            &nCol, &zErr));
+  ASSERT_NE(nullptr, zErr);
+  EXPECT_STREQ("brimla3_get_table() called with two or more incompatible queries", zErr);
+  brimla3_free(zErr);
+}
+
+// ---- Schema: loading, changes by another connection -----------------------------
+
+TEST(Schema, ManyTablesSurviveReopen) {
+  TempDir dir;
+  std::string path = dir.path("many.db");
+  {
+    DbHandle h(path);
+    std::string sql = "BEGIN;";
+    for (int i = 0; i < 100; i++) {
+      sql += "CREATE TABLE t" + std::to_string(i) + "(a INTEGER PRIMARY KEY, b" +
+             std::to_string(i) + " TEXT);";
+    }
+    sql += "COMMIT;";
+    ASSERT_EQ(BRIMLA_OK, h.exec(sql.c_str())) << brimla3_errmsg(h.db);
+  }
+  DbHandle h(path);
+  EXPECT_EQ((std::vector<std::string>{"100"}),
+            queryRows(h.db, "SELECT count(*) FROM brimla_master WHERE type='table'"));
+  brimla3_stmt *pStmt = nullptr;
+  ASSERT_EQ(BRIMLA_OK, brimla3_prepare_v2(h.db, "SELECT b99 FROM t99", -1, &pStmt, nullptr));
+  EXPECT_STREQ("b99", brimla3_column_name(pStmt, 0));
+  EXPECT_STREQ("TEXT", brimla3_column_decltype(pStmt, 0));
+  brimla3_finalize(pStmt);
+}
+
+TEST(Schema, TextKeepingStatementRecompilesAfterAnotherConnectionsChange) {
+  TempDir dir;
+  std::string path = dir.path("change.db");
+  DbHandle h1(path);
+  DbHandle h2(path);
+  ASSERT_EQ(BRIMLA_OK, h1.exec("CREATE TABLE t(a); INSERT INTO t VALUES(1)"));
+  brimla3_stmt *pKeep = nullptr;
+  brimla3_stmt *pPlain = nullptr;
+  ASSERT_EQ(BRIMLA_OK, brimla3_prepare_v2(h1.db, "SELECT * FROM t", -1, &pKeep, nullptr));
+  ASSERT_EQ(BRIMLA_OK, brimla3_prepare(h1.db, "SELECT * FROM t", -1, &pPlain, nullptr));
+
+  ASSERT_EQ(BRIMLA_OK, h2.exec("DROP TABLE t; CREATE TABLE t(x, y); INSERT INTO t VALUES(2, 3)"));
+
+  // The text-keeping statement compiles again and sees the new table.
+  ASSERT_EQ(BRIMLA_ROW, brimla3_step(pKeep));
+  EXPECT_EQ(2, brimla3_column_count(pKeep));
+  EXPECT_EQ(3, brimla3_column_int(pKeep, 1));
+  EXPECT_EQ(BRIMLA_DONE, brimla3_step(pKeep));
+  EXPECT_EQ(BRIMLA_OK, brimla3_finalize(pKeep));
+
+  // The plain one fails and tells why at finalise.
+  EXPECT_EQ(BRIMLA_ERROR, brimla3_step(pPlain));
+  EXPECT_EQ(BRIMLA_SCHEMA, brimla3_finalize(pPlain));
+  EXPECT_STREQ("database schema has changed", brimla3_errmsg(h1.db));
+}
+
+// Meta value k of the file header lives at byte 36 + 4k, big-endian.
+void patchMeta(const TempDir &dir, const std::string &name, int k, unsigned value) {
+  std::string bytes = dir.read(name);
+  ASSERT_GT(bytes.size(), 100u);
+  for (int i = 0; i < 4; i++) bytes[36 + 4 * k + i] = (char)((value >> (24 - 8 * i)) & 0xff);
+  dir.write(name, bytes);
+}
+
+TEST(Schema, UnsupportedFileFormat) {
+  TempDir dir;
+  std::string path = dir.path("fmt.db");
+  {
+    DbHandle h(path);
+    ASSERT_EQ(BRIMLA_OK, h.exec("CREATE TABLE t(a)"));
+  }
+  patchMeta(dir, "fmt.db", 2, 5);
+  DbHandle h(path);
+  brimla3_stmt *pStmt = nullptr;
+  EXPECT_EQ(BRIMLA_ERROR, brimla3_prepare_v2(h.db, "SELECT * FROM t", -1, &pStmt, nullptr));
+  EXPECT_STREQ("unsupported file format", brimla3_errmsg(h.db));
+  // The failure is not sticky in memory: it is found again on every try.
+  EXPECT_EQ(BRIMLA_ERROR, brimla3_prepare_v2(h.db, "SELECT * FROM t", -1, &pStmt, nullptr));
+  EXPECT_EQ(nullptr, pStmt);
+}
+
+// ---- Out of memory ---------------------------------------------------------------
+
+TEST(OutOfMemory, OpenPrepareStepClose) {
+  TempDir dir;
+  std::string path = dir.path("oom.db");
+  {
+    DbHandle h(path);
+    ASSERT_EQ(BRIMLA_OK, h.exec("CREATE TABLE t(a, b); INSERT INTO t VALUES(1, 'x')"));
+  }
+  AllocFaultLoop loop;
+  loop.run([&](int) {
+    brimla3 *db = nullptr;
+    int rc = brimla3_open(path.c_str(), &db);
+    if (rc != BRIMLA_OK) {
+      EXPECT_EQ(BRIMLA_NOMEM, rc);
+      EXPECT_EQ(nullptr, db);
+      return;
+    }
+    brimla3_stmt *pStmt = nullptr;
+    rc = brimla3_prepare_v2(db, "SELECT a, b FROM t", -1, &pStmt, nullptr);
+    if (rc == BRIMLA_OK) {
+      rc = brimla3_step(pStmt);
+      EXPECT_TRUE(rc == BRIMLA_ROW || rc == BRIMLA_NOMEM) << rc;
+      rc = brimla3_finalize(pStmt);
+      EXPECT_TRUE(rc == BRIMLA_OK || rc == BRIMLA_NOMEM) << rc;
+    } else {
+      EXPECT_EQ(BRIMLA_NOMEM, rc);
+      EXPECT_EQ(nullptr, pStmt);
+    }
+    {
+      // The connection stays usable once memory is back.
+      AllocFaultSuspend suspend;
+      EXPECT_EQ(BRIMLA_OK, brimla3_prepare_v2(db, "SELECT b FROM t", -1, &pStmt, nullptr))
+          << brimla3_errmsg(db);
+      EXPECT_EQ(BRIMLA_ROW, brimla3_step(pStmt));
+      EXPECT_EQ(BRIMLA_OK, brimla3_finalize(pStmt));
+    }
+    EXPECT_EQ(BRIMLA_OK, brimla3_close(db));
+  });
+}
+
+TEST(OutOfMemory, CreateTable) {
+  AllocFaultLoop loop;
+  loop.run([&](int) {
+    brimla3 *db = nullptr;
+    {
+      AllocFaultSuspend suspend;
+      ASSERT_EQ(BRIMLA_OK, brimla3_open(":memory:", &db));
+    }
+    int rc = brimla3_exec(db, "CREATE TABLE t(a INTEGER PRIMARY KEY, b TEXT DEFAULT 'x')",
+                          nullptr, nullptr, nullptr);
+    EXPECT_TRUE(rc == BRIMLA_OK || rc == BRIMLA_NOMEM) << rc << " " << brimla3_errmsg(db);
+    {
+      AllocFaultSuspend suspend;
+      // Either the table exists completely or not at all.
+      std::vector<std::string> rows =
+          queryRows(db, "SELECT count(*) FROM brimla_master WHERE name='t'");
+      ASSERT_EQ(1u, rows.size());
+      if (rows[0] == "1") {
+        EXPECT_EQ(BRIMLA_OK, brimla3_exec(db, "INSERT INTO t(a) VALUES(1)", nullptr, nullptr,
+                                          nullptr));
+      } else {
+        EXPECT_EQ(BRIMLA_OK, brimla3_exec(db, "CREATE TABLE t(a)", nullptr, nullptr, nullptr));
+      }
+    }
+    {
+      AllocFaultSuspend suspend;
+      EXPECT_EQ(BRIMLA_OK, brimla3_close(db));
+    }
+  });
+}
+
+}  // namespace
