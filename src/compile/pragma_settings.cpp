@@ -327,7 +327,11 @@ bool brimla3PragmaOptionFlag(PragmaRun &run) {
 }
 
 PragmaNext brimla3PragmaCaseSensitiveLike(PragmaRun &run) {
-  if (run.zValue) brimla3RegisterLikeFunctions(run.db, brimla3PragmaBool(run.zValue) & 1);
+  if (!run.zValue) return PragmaNext::CommonEnd;
+  brimla3RegisterLikeFunctions(run.db, brimla3PragmaBool(run.zValue) & 1);
+  // Registering expires every program, this one too; but this one already
+  // sees the new functions (and expires itself when run).
+  brimla3VdbeSetExpired(run.v, 0);
   return PragmaNext::CommonEnd;
 }
 
