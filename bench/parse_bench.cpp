@@ -1,7 +1,10 @@
-// Front-end throughput: tokenizing, and tokenizing plus parsing (with the
-// reductions building every tree), over a few MB of generated SQL of the
-// usual kinds: schema DDL, INSERTs with many literals, joins with WHERE,
-// GROUP BY and ORDER BY. Prints MB/s for each.
+// Front-end throughput over a few MB of generated SQL of the usual kinds:
+// schema DDL, INSERTs with many literals, joins with WHERE, GROUP BY and
+// ORDER BY, UPDATEs with subqueries. Prints MB/s for
+//   - tokenizing alone,
+//   - the syntax check (tokenizer and parser automaton, no actions),
+//   - preparing every statement (parsing with the reductions building every
+//     tree, and compiling) on a connection that holds the tables used.
 //
 // Usage: bench_parse [megabytes]   (default 4)
 #include <chrono>
@@ -9,6 +12,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "brimla3.h"
 #include "compile/compile.h"
 #include "parse/parse.h"
 #include "util/mem.h"
@@ -92,30 +96,50 @@ int main(int argc, char **argv) {
   }
   double tTok = secondsSince(t0);
 
-  // Tokenizing and parsing, one statement per driver call as statement
-  // preparation does it.
+  // The syntax check of the whole text.
+  t0 = std::chrono::steady_clock::now();
+  char *zErr = nullptr;
+  int nErrors = brimla3ParseSqlSyntax(sql.c_str(), &zErr);
+  if (nErrors) fprintf(stderr, "syntax error: %s\n", zErr ? zErr : "?");
+  brimla3_free(zErr);
+  double tSyntax = secondsSince(t0);
+
+  // Preparing one statement after the other, as execution does.
+  brimla3 *db = nullptr;
+  if (brimla3_open(":memory:", &db) != BRIMLA_OK ||
+      brimla3_exec(db,
+                   "CREATE TABLE owners(id INTEGER PRIMARY KEY);"
+                   "CREATE TABLE items(id, name, price, qty, note, a, b, c, d, e, order_id);"
+                   "CREATE TABLE orders(id, customer_id, created);"
+                   "CREATE TABLE customers(id, name, region);"
+                   "CREATE TABLE stock(item);",
+                   nullptr, nullptr, nullptr) != BRIMLA_OK) {
+    fprintf(stderr, "cannot set up the schema: %s\n", db ? brimla3_errmsg(db) : "no memory");
+    return 1;
+  }
   t0 = std::chrono::steady_clock::now();
   long nStatements = 0;
-  int nErrors = 0;
   const char *zTail = sql.c_str();
   while (*zTail) {
-    ParseContext ctx{};
-    char *zErr = nullptr;
-    if (brimla3ParseSqlText(&ctx, zTail, &zErr) != 0) {
+    brimla3_stmt *pStmt = nullptr;
+    const char *zNext = nullptr;
+    if (brimla3_prepare(db, zTail, -1, &pStmt, &zNext) != BRIMLA_OK) {
       nErrors++;
-      fprintf(stderr, "error: %s in: %.80s\n", zErr ? zErr : "?", zTail);
-      brimla3_free(zErr);
+      fprintf(stderr, "error: %s in: %.80s\n", brimla3_errmsg(db), zTail);
       break;
     }
-    if (ctx.tail == zTail) break;
-    zTail = ctx.tail;
-    nStatements++;
+    brimla3_finalize(pStmt);
+    if (!zNext || zNext == zTail) break;
+    zTail = zNext;
+    if (pStmt) nStatements++;
   }
-  double tParse = secondsSince(t0);
+  double tPrepare = secondsSince(t0);
+  brimla3_close(db);
 
   printf("workload: %.2f MB, %ld tokens, %ld statements\n", size, nTokens, nStatements);
   printf("tokenize:         %8.1f MB/s  (%.0f tokens/s)\n", size / tTok, nTokens / tTok);
-  printf("tokenize + parse: %8.1f MB/s  (%.0f statements/s)\n", size / tParse,
-         nStatements / tParse);
+  printf("syntax check:     %8.1f MB/s\n", size / tSyntax);
+  printf("prepare:          %8.1f MB/s  (%.0f statements/s)\n", size / tPrepare,
+         nStatements / tPrepare);
   return nErrors ? 1 : 0;
 }

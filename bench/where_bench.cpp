@@ -4,7 +4,7 @@
 // index, and the planning cost itself (prepare of a five-table join).
 // Prints rows (or operations) per second.
 //
-// Usage: bench_where_bench [rows]   (default 200000)
+// Usage: bench_where_bench [rows]   (default 1000000)
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -99,7 +99,7 @@ double planning(brimla3 *db, int n) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  const int nRow = argc > 1 ? atoi(argv[1]) : 200000;
+  const int nRow = argc > 1 ? atoi(argv[1]) : 1000000;
   brimla3 *db = nullptr;
   if (brimla3_open(":memory:", &db) != BRIMLA_OK) return 1;
   fill(db, nRow);

@@ -59,7 +59,9 @@ static int prepareUtf8(Connection *db, const char *zSql, int nBytes, int saveSql
   if (rc == BRIMLA_DONE) rc = BRIMLA_OK;
   // A lookup failed against a schema that may be stale: if a cookie moved,
   // the caller must compile again against the new schema.
-  if (sParse.checkSchema && !db->mallocFailed && brimla3SchemaCookiesCheck(db) == BRIMLA_SCHEMA) {
+  // (Not while a schema is being read: the loader's cookies are fresh.)
+  if (sParse.checkSchema && !db->mallocFailed && !db->loadingSchema &&
+      brimla3SchemaCookiesCheck(db) == BRIMLA_SCHEMA) {
     rc = BRIMLA_SCHEMA;
   }
   Statement *v = sParse.pVdbe;

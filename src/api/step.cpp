@@ -33,22 +33,27 @@ static const char *stepTraceText(Statement *v) {
 static int stepOnce(Statement *v) {
   Connection *db = v->db;
   if (v->magic != VDBE_STATE_RUN) return BRIMLA_MISUSE;
+  int rc;
   if (v->pc <= 0 && v->expired) {
+    // Compiled against a schema (or functions) that changed: the run never
+    // starts. A text-keeping Statement answers BRIMLA_SCHEMA below, which
+    // makes step compile it again.
     if (v->rc == BRIMLA_OK) v->rc = BRIMLA_SCHEMA;
-    return BRIMLA_ERROR;
-  }
-  if (v->pc < 0) {
-    if (db->xProfile && !db->loadingSchema) v->startTime = stepClockNs(db);
-    if (db->activeStatements == 0) db->interrupted = 0;
-    db->activeStatements++;
-    v->pc = 0;
-  }
-  int rc = v->explain ? brimla3VdbeList(v) : brimla3VdbeExec(v);
-  if (rc != BRIMLA_ROW && db->xProfile && !db->loadingSchema) {
-    const char *zTrace = stepTraceText(v);
-    if (zTrace) {
-      int64_t elapsed = stepClockNs(db) - v->startTime;
-      db->xProfile(db->pProfileArg, zTrace, (brimla3_uint64)elapsed);
+    rc = BRIMLA_ERROR;
+  } else {
+    if (v->pc < 0) {
+      if (db->xProfile && !db->loadingSchema) v->startTime = stepClockNs(db);
+      if (db->activeStatements == 0) db->interrupted = 0;
+      db->activeStatements++;
+      v->pc = 0;
+    }
+    rc = v->explain ? brimla3VdbeList(v) : brimla3VdbeExec(v);
+    if (rc != BRIMLA_ROW && db->xProfile && !db->loadingSchema) {
+      const char *zTrace = stepTraceText(v);
+      if (zTrace) {
+        int64_t elapsed = stepClockNs(db) - v->startTime;
+        db->xProfile(db->pProfileArg, zTrace, (brimla3_uint64)elapsed);
+      }
     }
   }
   record_error(db, rc, nullptr);

@@ -158,6 +158,17 @@ static int btreeBalanceNonroot(BtreePage *pPage) {
       rc = BTREE_CORRUPT_BKPT;
       goto balance_cleanup;
     }
+    if (pBt->autoVacuum) {
+      // The pointer map names every child's parent: a free page or a page
+      // of another tree is refused before it is rewritten.
+      uint8_t eType = 0;
+      Pgno iOwner = 0;
+      rc = brimla3BtreePtrmapGet(pBt, pgnoOld[i], &eType, &iOwner);
+      if (rc == BRIMLA_OK && (eType != PTRMAP_BTREE || iOwner != pParent->pgno)) {
+        rc = BTREE_CORRUPT_BKPT;
+      }
+      if (rc != BRIMLA_OK) goto balance_cleanup;
+    }
     rc = brimla3BtreeGetAndInitPage(pBt, pgnoOld[i], &apOld[i], pParent);
     if (rc != BRIMLA_OK) goto balance_cleanup;
     apOld[i]->idxParent = (uint16_t)k;

@@ -238,7 +238,7 @@ static int checkTreePage(IntegrityCk *pCheck, int64_t iPage, BtreePage *pParent,
                        (int)iPage);
       } else {
         for (uint32_t j = pc + size - 1; j >= pc; j--) {
-          hit[j]++;
+          if (hit[j] < 2) hit[j]++;  // once or more than once is all that counts
           if (j == 0) break;
         }
       }
@@ -252,7 +252,9 @@ static int checkTreePage(IntegrityCk *pCheck, int64_t iPage, BtreePage *pParent,
                        (int)iPage);
         break;
       }
-      for (uint32_t j = i + size - 1; j >= i; j--) hit[j]++;
+      for (uint32_t j = i + size - 1; j >= i; j--) {
+        if (hit[j] < 2) hit[j]++;
+      }
       uint32_t next = btreeGet2(&data[i]);
       if (next != 0 && next <= i) break;  // a loop; reported through the byte counts
       i = next;

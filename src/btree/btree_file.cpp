@@ -474,7 +474,6 @@ void *btree_schema(Btree *p, int nBytes, void (*xFree)(void *)) {
   return pBt->pSchema;
 }
 
-
 const char *btree_get_filename(Btree *p) { return pager_filename(p->pBt->pPager); }
 const char *btree_get_dirname(Btree *p) { return pager_dirname(p->pBt->pPager); }
 const char *btree_get_journalname(Btree *p) { return pager_journalname(p->pBt->pPager); }

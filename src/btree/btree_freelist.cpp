@@ -295,11 +295,13 @@ int brimla3BtreeFreePage(BtreePage *pPage) {
 
 // In an auto-vacuum file the page after ovfl (map pages and the locking page
 // skipped) is usually the next page of the chain; the pointer map confirms
-// it without reading ovfl itself. 0 when the guess does not hold.
+// it without reading ovfl itself. 0 when the guess does not hold. Pages
+// beyond the logical size left by vacuum steps are out: a page moved away
+// keeps its old map entry there until the file is truncated.
 static Pgno btreeGuessNextOverflow(BtreeFile *pBt, Pgno ovfl, Pgno nPageCount) {
   Pgno iGuess = ovfl + 1;
   while (btreeIsPtrmapPage(pBt, iGuess) || iGuess == btreePendingPage(pBt)) iGuess++;
-  if (iGuess > nPageCount) return 0;
+  if (iGuess > nPageCount || (pBt->nTrunc && iGuess > pBt->nTrunc)) return 0;
   uint8_t eType = 0;
   Pgno iParent = 0;
   if (brimla3BtreePtrmapGet(pBt, iGuess, &eType, &iParent) != BRIMLA_OK) return 0;

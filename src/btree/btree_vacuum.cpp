@@ -405,6 +405,24 @@ static int btreeMarkOverflowChain(BtreeFile *pBt, BtreePage *pPage, uint8_t *pCe
   return BRIMLA_OK;
 }
 
+static int btreeCheckTreeForClear(BtreeFile *pBt, Pgno pgno, BtreePage *pParent,
+                                  BtreeSeenPages *pSeen, int *pnEntry, int iLevel);
+
+// A child of pParent: in an auto-vacuum file its map entry must name
+// pParent, so a page of another tree or a free page is refused.
+static int btreeCheckChildForClear(BtreeFile *pBt, Pgno pgno, BtreePage *pParent,
+                                   BtreeSeenPages *pSeen, int *pnEntry, int iLevel) {
+  if (pBt->autoVacuum) {
+    if (pgno < 2 || pgno > pSeen->nPage) return BTREE_CORRUPT_BKPT;
+    uint8_t eType = 0;
+    Pgno iOwner = 0;
+    int rc = brimla3BtreePtrmapGet(pBt, pgno, &eType, &iOwner);
+    if (rc != BRIMLA_OK) return rc;
+    if (eType != PTRMAP_BTREE || iOwner != pParent->pgno) return BTREE_CORRUPT_BKPT;
+  }
+  return btreeCheckTreeForClear(pBt, pgno, pParent, pSeen, pnEntry, iLevel + 1);
+}
+
 // The first pass of a clear: every page of the tree and of its overflow
 // chains must lie in the file, be a valid page and be met once, so that the
 // second pass frees each page exactly once and a damaged tree is refused
@@ -417,14 +435,12 @@ static int btreeCheckTreeForClear(BtreeFile *pBt, Pgno pgno, BtreePage *pParent,
   if (rc != BRIMLA_OK) return rc;
   for (int i = 0; i < pPage->nCell && rc == BRIMLA_OK; i++) {
     uint8_t *pCell = btreeFindCell(pPage, i);
-    if (!pPage->leaf) {
-      rc = btreeCheckTreeForClear(pBt, btreeGet4(pCell), pPage, pSeen, pnEntry, iLevel + 1);
-    }
+    if (!pPage->leaf) rc = btreeCheckChildForClear(pBt, btreeGet4(pCell), pPage, pSeen, pnEntry, iLevel);
     if (rc == BRIMLA_OK) rc = btreeMarkOverflowChain(pBt, pPage, pCell, pSeen);
   }
   if (rc == BRIMLA_OK && !pPage->leaf) {
-    rc = btreeCheckTreeForClear(pBt, btreeGet4(&pPage->aData[pPage->hdrOffset + 8]), pPage, pSeen,
-                                pnEntry, iLevel + 1);
+    rc = btreeCheckChildForClear(pBt, btreeGet4(&pPage->aData[pPage->hdrOffset + 8]), pPage, pSeen,
+                                 pnEntry, iLevel);
   }
   // Entries: the leaf cells of a table, every cell of an index.
   if (pPage->leaf || !pPage->leafData) *pnEntry += pPage->nCell;

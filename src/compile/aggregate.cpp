@@ -165,7 +165,10 @@ int brimla3CollectAggregates(NameContext *pNC, ExprNode *pExpr) {
   if (!pExpr || !pNC->pAggInfo) return 0;
   CollectState state{pNC, 0};
   // The visitor abandons the walk only when memory ran out.
-  if (brimla3ExprWalk(pExpr, aggCollectVisit, &state)) state.failed = 1;
+  if (brimla3ExprWalk(pExpr, aggCollectVisit, &state)) {
+    state.failed = 1;
+    if (pNC->pParse->db) pNC->pParse->db->mallocFailed = 1;
+  }
   return state.failed || (pNC->pParse->db && pNC->pParse->db->mallocFailed) ? 1 : 0;
 }
 

@@ -228,9 +228,9 @@ void brimla3ConstraintsCode(ParseContext *pParse, TableDef *pTab, int baseCur, i
 int brimla3TableWriteCheck(ParseContext *pParse, TableDef *pTab, int viewOk) {
   Connection *db = pParse->db;
   const int writableSchema = db && (db->flags & CONN_WRITABLE_SCHEMA);
-  // A virtual table whose module has no update method is refused here too,
-  // once modules can be registered.
-  if (pTab->readOnly && !writableSchema && pParse->nested == 0) {
+  // Virtual tables are refused as a whole while their modules cannot take
+  // changes; once they can, only a module without an update method is.
+  if ((pTab->readOnly && !writableSchema && pParse->nested == 0) || pTab->isVirtual) {
     brimla3ReportCompileError(pParse, "table %s may not be modified", pTab->zName);
     return 1;
   }

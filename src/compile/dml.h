@@ -26,9 +26,9 @@
 struct KeyInfo;
 struct Statement;
 
-// P5 bits of Insert. Defined here only until the interpreter's header names
-// them (a later enum of the same names there takes precedence: it is parsed
-// first through the include above).
+// P5 bits of Insert, as the interpreter reads them. Macros, so that they
+// keep working should the interpreter's header (included above, hence read
+// first) come to declare the same names.
 #ifndef COUNT_CHANGE
 #define COUNT_CHANGE 0x01    // count the change
 #define SET_LAST_ROWID 0x02  // the key becomes the last-inserted rowid

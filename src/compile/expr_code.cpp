@@ -12,7 +12,15 @@
 //
 // IN follows three-valued logic: 1 when the value is found; otherwise NULL
 // when the right side holds a NULL, else 0; a NULL tested value gives NULL
-// against a non-empty right side and 0 against an empty one.
+// against a non-empty right side and 0 against an empty one. The right side
+// is read in place (a table by row id, an index of the column) when a
+// subquery only lists one column of one table; otherwise it is gathered
+// into an ephemeral index that keeps its NULLs (they sort first, which is
+// where brimla3CodeInNotFound looks).
+//
+// Depth. Trees reach code generation resolved, so within the depth limit;
+// one that skipped resolution (a stored DEFAULT value) is refused at the top
+// before any recursion.
 #include <cstring>
 
 #include "api/api.h"
@@ -228,7 +236,15 @@ static int codeInSubquerySet(ParseContext *pParse, ExprNode *p, int iCursor) {
   SelectDest dest{};
   dest.kind = DEST_EPHEMERAL_TABLE;
   dest.iParm = pParse->nTab++;
-  if (brimla3SelectCompile(pParse, pSel, &dest, nullptr, 0, nullptr, nullptr)) return 1;
+  // Without a LIMIT or OFFSET the order of the rows cannot change the set.
+  ExprList *pOrderBy = nullptr;
+  if (!pSel->pLimit && !pSel->pOffset && !pSel->pPrior) {
+    pOrderBy = pSel->pOrderBy;
+    pSel->pOrderBy = nullptr;
+  }
+  const int rc = brimla3SelectCompile(pParse, pSel, &dest, nullptr, 0, nullptr, nullptr);
+  if (pOrderBy) pSel->pOrderBy = pOrderBy;
+  if (rc) return 1;
   if (pSel->pEList && pSel->pEList->nExpr > 1) {
     brimla3ReportCompileError(pParse,
                               "only a single result allowed for a SELECT that is part of an "

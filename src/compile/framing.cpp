@@ -29,6 +29,7 @@ void brimla3StatementBegin(ParseContext *pParse, int explainMode) {
   // A nested statement runs inside its parent's listing mode.
   if (!pParse->nested) pParse->explain = (uint8_t)explainMode;
   pParse->nVar = 0;
+  pParse->nVarExpr = 0;
 }
 
 Statement *brimla3ProgramGet(ParseContext *pParse) {
@@ -157,6 +158,10 @@ void brimla3StatementFinish(ParseContext *pParse) {
   }
   if (!db->mallocFailed) {
     brimla3VdbeMakeReady(v, pParse->nMem + 3, pParse->nTab + 3, pParse->nVar, pParse->explain);
+    // Compiling may itself have expired every statement (a setting that
+    // replaces functions, say); the program just built reflects the new
+    // state and is not stale.
+    brimla3VdbeSetExpired(v, 0);
     pParse->rc = BRIMLA_DONE;
   } else {
     pParse->rc = BRIMLA_NOMEM;

@@ -144,6 +144,19 @@ void codeColumns(ParseContext *pParse, TableDef *pTab, const RowSource &src, Nam
   }
 }
 
+// A REPLACE may remove rows before a later check of the same row fails:
+// the removals must then be undone with the statement, which needs a
+// statement journal even for a single row.
+int mayReplace(const TableDef *pTab, int onError) {
+  if (onError == ON_ERROR_REPLACE) return 1;
+  if (onError != ON_ERROR_DEFAULT) return 0;
+  if (pTab->keyConf == ON_ERROR_REPLACE) return 1;
+  for (const IndexDef *pIdx = pTab->pIndex; pIdx; pIdx = pIdx->pNext) {
+    if (pIdx->onError == ON_ERROR_REPLACE) return 1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 void brimla3InsertCompile(ParseContext *pParse, FromList *pTabList, ExprList *pList,
@@ -158,19 +171,19 @@ void brimla3InsertCompile(ParseContext *pParse, FromList *pTabList, ExprList *pL
     TableDef *pTab = brimla3TableLocate(pParse, 0, pItem->zName, pItem->zDatabase);
     if (!pTab) goto cleanup;
     const int iDb = brimla3SchemaDbIndex(db, pTab->pSchema);
-    if (brimla3AuthCheck(pParse, 18, pTab->zName, nullptr, db->dbSlots[iDb].zName)) {
-      goto cleanup;
-    }
     // Row triggers would be found here; there are none, so a view (which
     // only an INSTEAD OF trigger could change) is refused.
     const int hasTriggers = 0;
     const int isView = pTab->pSelect != nullptr;
     if (brimla3TableWriteCheck(pParse, pTab, hasTriggers)) goto cleanup;
+    if (brimla3AuthCheck(pParse, 18, pTab->zName, nullptr, db->dbSlots[iDb].zName)) {
+      goto cleanup;
+    }
     if (brimla3ViewColumns(pParse, pTab)) goto cleanup;
     Statement *v = brimla3ProgramGet(pParse);
     if (!v) goto cleanup;
     if (!pParse->nested) brimla3VdbeCountChanges(v);
-    brimla3BeginWrite(pParse, pSelect || hasTriggers, iDb);
+    brimla3BeginWrite(pParse, pSelect || hasTriggers || mayReplace(pTab, onError), iDb);
 
     if (!pColumn && !hasTriggers &&
         brimla3InsertTransfer(pParse, pTab, pSelect, onError, iDb)) {

@@ -310,10 +310,17 @@ static int resolveNameNode(NameContext *pNC, ExprNode *pExpr) {
 
 static int resolveVisit(void *pArg, ExprNode *p);
 
+// The visitor never abandons a walk: a walk that stopped ran out of memory
+// for its pending nodes.
+static void resolveWalkFailed(NameContext *pNC) {
+  if (pNC->pParse->db) pNC->pParse->db->mallocFailed = 1;
+  pNC->nErr++;
+}
+
 // Resolves one tree inside a visit (function arguments): the same visitor,
 // without touching the running height (already counted).
 static void resolveNested(NameContext *pNC, ExprNode *p) {
-  if (brimla3ExprWalk(p, resolveVisit, pNC)) pNC->nErr++;
+  if (brimla3ExprWalk(p, resolveVisit, pNC)) resolveWalkFailed(pNC);
 }
 
 static int resolveFunctionCall(NameContext *pNC, ExprNode *pExpr) {
@@ -436,7 +443,7 @@ int brimla3ResolveExpr(NameContext *pNC, ExprNode *pExpr) {
   const int nErr = pNC->nErr;
   const int nParseErr = pParse->nErr;
   pNC->hasAgg = 0;
-  if (brimla3ExprWalk(pExpr, resolveVisit, pNC)) pNC->nErr++;
+  if (brimla3ExprWalk(pExpr, resolveVisit, pNC)) resolveWalkFailed(pNC);
   pParse->nHeight -= height;
   if (pNC->nErr > nErr || pParse->nErr > nParseErr) {
     pExpr->flags |= EP_ErrorSeen;

@@ -511,6 +511,7 @@ int brimla3SelectCompile(ParseContext *pParse, SelectStmt *p, SelectDest *pDest,
   if (rc == 0 && p->pPrior) {
     rc = codeLinkArms(pParse, p);
     if (rc == 0) rc = brimla3CompoundCompile(pParse, p, pDest, aff);
+    if (rc == 0 && pParent) pParent->pSrc->a[parentTab].isPopulated = 1;
   } else if (rc == 0) {
     rc = codeSimpleQuery(pParse, p, pDest, pParent, parentTab, pParentAgg, wantsSet);
   }

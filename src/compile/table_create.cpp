@@ -142,9 +142,9 @@ void brimla3TableDefBegin(ParseContext *pParse, const Token *pName1, const Token
   pTab->pSchema = db->dbSlots[iDb].pSchema;
   brimla3TableDefFree(db, pParse->pNewTable);
   pParse->pNewTable = pTab;
-  if (!pParse->nested && strcmp(zName, "brimla_sequence") == 0 && pTab->pSchema) {
-    pTab->pSchema->pSeqTab = pTab;
-  }
+  // A table named "brimla_sequence" becomes the sequence table when it
+  // enters the catalogue (brimla3SchemaAddTable), not here: a table under
+  // construction may still be freed.
   if (!db->loadingSchema) tableCodeBegin(pParse, pTab, iDb, isView || isVirtual);
 }
 
@@ -205,6 +205,22 @@ void brimla3TableDefSetColumnType(ParseContext *pParse, const Token *pType) {
   pCol->affinity = brimla3AffinityOfTypeName(pType->z, (int)pType->n);
 }
 
+// "DEFAULT (expr)" hands over the expression inside the parentheses; the
+// text as written includes them. [*pzFirst, *pzLast) grows over the
+// enclosing pair when the statement text shows one.
+static void tableDefaultParens(ParseContext *pParse, const char **pzFirst, const char **pzLast) {
+  const char *zStart = pParse->zSqlStart;
+  if (zStart == nullptr || *pzFirst <= zStart || *pzFirst > *pzLast) return;
+  const char *zOpen = *pzFirst - 1;
+  while (zOpen > zStart && brimla3Isspace((unsigned char)*zOpen)) zOpen--;
+  if (*zOpen != '(') return;
+  const char *zClose = *pzLast;
+  while (*zClose && brimla3Isspace((unsigned char)*zClose)) zClose++;
+  if (*zClose != ')') return;
+  *pzFirst = zOpen;
+  *pzLast = zClose + 1;
+}
+
 void brimla3TableDefSetDefault(ParseContext *pParse, ExprNode *pExpr) {
   Connection *db = pParse->db;
   ColumnDef *pCol = tableLastColumn(pParse);
@@ -226,7 +242,10 @@ void brimla3TableDefSetDefault(ParseContext *pParse, ExprNode *pExpr) {
       }
       const Token *pText = pSrc->span.z ? &pSrc->span : &pSrc->token;
       if (pCol->pDflt && pText->z) {
-        char *zSpan = brimla3MPrintf(db, "%s%.*s", zSign, (int)pText->n, pText->z);
+        const char *zFirst = pText->z;
+        const char *zLast = pText->z + pText->n;
+        tableDefaultParens(pParse, &zFirst, &zLast);
+        char *zSpan = brimla3MPrintf(db, "%s%.*s", zSign, (int)(zLast - zFirst), zFirst);
         if (zSpan) {
           pCol->pDflt->span.z = zSpan;
           pCol->pDflt->span.n = (unsigned)strlen(zSpan);
@@ -440,7 +459,11 @@ void brimla3SchemaAddTable(Connection *db, TableDef *p) {
     return;
   }
   // A name loaded twice (a damaged schema table): the newer row wins.
-  if (pOld) brimla3TableDefFree(db, pOld);
+  if (pOld) {
+    if (pSchema->pSeqTab == pOld) pSchema->pSeqTab = nullptr;
+    brimla3TableDefFree(db, pOld);
+  }
+  if (strcmp(p->zName, "brimla_sequence") == 0) pSchema->pSeqTab = p;
   for (ForeignKeyDef *pFKey = p->pFKey; pFKey; pFKey = pFKey->pNextFrom) {
     void *pNext = brimla3HashInsert(&pSchema->fkeyHash, pFKey->zTo, (int)strlen(pFKey->zTo),
                                     pFKey);

@@ -9,8 +9,34 @@
 #include "api/connection.h"
 #include "compile/build.h"
 #include "compile/select.h"
+#include "parse/tokens.h"
 #include "util/ctype.h"
 #include "util/mem.h"
+
+// Copies of a tree keep no source text, and a view is only ever read through
+// copies of its query: every result column of the leftmost arm that has no
+// alias gets its source text as its name now, while the text exists, so
+// that the view's columns keep the names the query gives them.
+static void viewNameColumns(Connection *db, SelectStmt *pSelect) {
+  SelectStmt *pArm = pSelect;
+  while (pArm->pPrior) pArm = pArm->pPrior;
+  ExprList *pEList = pArm->pEList;
+  if (pEList == nullptr) return;
+  for (int i = 0; i < pEList->nExpr; i++) {
+    ExprListItem *pItem = &pEList->a[i];
+    const ExprNode *pExpr = pItem->pExpr;
+    if (pItem->zName || pExpr == nullptr || pExpr->span.z == nullptr || pExpr->span.n == 0) {
+      continue;
+    }
+    // "*" and "T.*" stand for several columns and are expanded later.
+    if (pExpr->op == TK_STAR || (pExpr->op == TK_DOT && pExpr->pRight &&
+                                 pExpr->pRight->op == TK_STAR)) {
+      continue;
+    }
+    pItem->zName = brimla3DbStrNDup(db, pExpr->span.z, (int)pExpr->span.n);
+    brimla3Unquote(pItem->zName);
+  }
+}
 
 void brimla3ViewCreate(ParseContext *pParse, const Token *pBegin, const Token *pName1,
                        const Token *pName2, SelectStmt *pSelect, int isTemp, int ifNotExists) {
@@ -28,6 +54,7 @@ void brimla3ViewCreate(ParseContext *pParse, const Token *pBegin, const Token *p
   }
   // Checking that the SELECT names only objects of the view's own database
   // belongs to attached databases, which this build does not have.
+  viewNameColumns(db, pSelect);
   p->pSelect = brimla3SelectStmtCopy(db, pSelect);
   brimla3SelectStmtFree(db, pSelect);
   if (db->mallocFailed) return;

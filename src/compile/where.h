@@ -171,7 +171,8 @@ struct LoopSet {
 };
 
 // Plans and opens the loops over pTabList. pWhere is the WHERE expression
-// (or null; the caller keeps it). *ppOrderBy (when given) is the desired
+// (or null; the caller keeps it; comparisons in it may be commuted in place,
+// x > 5 for 5 < x, and IN nodes get their cursor). *ppOrderBy (when given) is the desired
 // order: it is set to null when the plan delivers it or when the query
 // yields at most one row. minMax: 1 min(), 2 max(), 0 otherwise.
 // Returns the LoopSet, or null after an error (reported on pParse) or when

@@ -376,8 +376,6 @@ static void whereAnalyzeLike(WhereClause *pWC, int idx) {
   if (zHigh) zHigh[n - 1] = (char)((unsigned char)zHigh[n - 1] + 1);
   ExprNode *pLow = whereStringNode(pParse, z, n);
   ExprNode *pHigh = whereStringNode(pParse, zHigh, n);
-  pExpr = pWC->a[idx].pExpr;
-  pSubject = pExpr->pList->a[1].pExpr;
   ExprNode *pGe = brimla3ExprNew(pParse, TK_GE, brimla3ExprCopy(db, pSubject), pLow, nullptr);
   ExprNode *pLt = brimla3ExprNew(pParse, TK_LT, brimla3ExprCopy(db, pSubject), pHigh, nullptr);
   const int idxGe = whereDerive(pWC, pGe, idx);

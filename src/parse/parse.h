@@ -8,6 +8,8 @@
 //   parser over one SQL text; its reductions build expression trees and
 //   lists and call the compiler's entry points (compile/compile.h), which
 //   emit code into the ParseContext.
+// - The syntax check (brimla3ParseSqlSyntax) runs the same automaton
+//   without reduce actions: it needs no connection and builds nothing.
 // - The parser engine itself (brimla3ParserNew/Feed/Delete) is exposed for
 //   the driver and for tests that feed token streams directly.
 // - brimla_complete (brimla3.h) tells whether a text ends a statement.

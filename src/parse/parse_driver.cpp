@@ -6,6 +6,9 @@
 // for the next statement. A text that ends without a semicolon gets one
 // (carrying the last token read, so messages name the last real text), and
 // then END_OF_INPUT.
+//
+// The syntax check runs the same loop with an action-free parser: no
+// statement completes, so it reads the whole text.
 #include "api/connection.h"
 #include "compile/compile.h"
 #include "parse/parse.h"

@@ -66,10 +66,34 @@ static void haltSchemaCommitted(Connection *db) {
   db->flags &= ~CONN_INTERN_CHANGES;
 }
 
+// Before the whole transaction is rolled back: every other running
+// statement with a cursor on a database being written loses its position
+// for good, so its next step fails with BRIMLA_ABORT instead of reading
+// pages that were just restored under it.
+static void haltTripOtherStatements(Statement *v) {
+  Connection *db = v->db;
+  for (Statement *p = db->statements; p; p = p->pNext) {
+    if (p == v || p->magic != VDBE_STATE_RUN || p->pc < 0) continue;
+    for (int i = 0; i < p->nCursor; i++) {
+      VmCursor *pC = p->apCsr[i];
+      if (pC && pC->iDb >= 0 && pC->iDb < db->dbCount &&
+          btree_is_in_trans(db->dbSlots[pC->iDb].pBt)) {
+        p->tripped = 1;
+        break;
+      }
+    }
+  }
+}
+
+// Rolls back everything after a failure, aborting the other statements.
+static void haltAbortTransaction(Statement *v) {
+  haltTripOtherStatements(v);
+  brimla3VdbeRollbackAll(v->db);
+}
+
 // Step b of the halt: what a special error requires. Answers the statement
 // action it chose (possibly none).
 static StmtAction haltSpecialError(Statement *v) {
-  Connection *db = v->db;
   const int writes = haltProgramWrites(v);
   const int low = v->rc & 0xff;
   if (!writes && low == BRIMLA_INTERRUPT) return kStmtNone;
@@ -78,7 +102,7 @@ static StmtAction haltSpecialError(Statement *v) {
     return kStmtRollback;
   }
   if ((low == BRIMLA_NOMEM || low == BRIMLA_FULL) && v->usesStmtJournal) return kStmtRollback;
-  brimla3VdbeRollbackAll(db);
+  haltAbortTransaction(v);
   return kStmtNone;
 }
 
@@ -127,7 +151,7 @@ int brimla3VdbeHalt(Statement *v) {
       } else if (v->errorAction == ON_ERROR_ABORT) {
         action = kStmtRollback;
       } else {
-        brimla3VdbeRollbackAll(db);
+        haltAbortTransaction(v);
       }
     }
     if (action != kStmtNone) haltApplyStmtAction(v, action);
@@ -165,7 +189,14 @@ int brimla3VdbeReset(Statement *v) {
   if (!v) return BRIMLA_OK;
   Connection *db = v->db;
   const int wasReady = v->magic == VDBE_STATE_RUN || v->magic == VDBE_STATE_HALT;
-  brimla3VdbeHalt(v);
+  if (brimla3VdbeHalt(v) == BRIMLA_BUSY) {
+    // Abandoned while its commit waited for a lock: the statement failed
+    // with busy, so its transaction is rolled back rather than left for
+    // some later statement to commit.
+    v->rc = BRIMLA_BUSY;
+    v->errorAction = ON_ERROR_ABORT;
+    brimla3VdbeHalt(v);
+  }
   if (v->pc >= 0 || (v->rc && v->expired)) haltTransferError(v);
   const int rc = v->rc;
   brimla3VdbeCleanupRun(v);

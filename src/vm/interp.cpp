@@ -8,6 +8,11 @@
 // work touches only their numeric fields, and no instruction allocates
 // unless it produces text or a blob.
 //
+// The cursor, record, transaction and schema instructions are handlers in
+// interp_cursor.cpp, interp_record.cpp, interp_txn.cpp and interp_schema.cpp
+// (declared in vdbe_int.h); their cases here only dispatch and route a
+// failure to the common exits.
+//
 // Exits: a result row returns BRIMLA_ROW with the program counter on the
 // next instruction; Halt returns BRIMLA_DONE or BRIMLA_ERROR; every failure
 // leaves through one error halt (record the code, run the halt procedure,
@@ -271,6 +276,11 @@ int brimla3VdbeExec(Statement *v) {
   v->nResultCols = 0;
   db->busyCount = 0;
   if (db->interrupted) goto abort_due_to_interrupt;
+  if (v->tripped) {
+    // Another statement rolled back the transaction this one was reading.
+    rc = BRIMLA_ABORT;
+    goto vdbe_error_halt;
+  }
   if (pc < 0) {
     // First step: the program starts at instruction 0.
     pc = 0;

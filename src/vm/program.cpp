@@ -365,6 +365,7 @@ void brimla3VdbeRewind(Statement *v) {
   v->pResultSet = nullptr;
   v->nResultCols = 0;
   v->openedStatement = 0;
+  v->tripped = 0;
   brimla3_free(v->zErrMsg);
   v->zErrMsg = nullptr;
   v->magic = VDBE_STATE_RUN;

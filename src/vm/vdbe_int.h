@@ -242,6 +242,8 @@ struct Statement {
   uint8_t usesStmtJournal;      // the program contains a Statement instruction
   uint8_t minWriteFileFormat;   // lowest file format among written databases
   uint8_t inVtabMethod;         // 1 in a cursor method, 2 in VDestroy
+  uint8_t tripped;              // a rollback pulled pages from under its cursors:
+                                // the next step fails with BRIMLA_ABORT
   int64_t nRowReturned;
   int64_t startTime;            // start of the run for the profile hook (ns)
   char *zSql;                   // kept SQL text, or null

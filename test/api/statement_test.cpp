@@ -67,7 +67,7 @@ TEST(Prepare, TailAndEmptyText) {
 
 TEST(Prepare, Utf16TailCountsCharacters) {
   DbHandle h(":memory:");
-  // "SELECT 'é'; SELECT 2" in UTF-16, machine order.
+  // "SELECT 'e-acute'; SELECT 2" in UTF-16, machine order.
   const char16_t zSql[] = u"SELECT '\u00e9'; SELECT 2";
   const void *zTail = nullptr;
   brimla3_stmt *pStmt = nullptr;
@@ -278,6 +278,80 @@ TEST(Hooks, TraceAndProfileSeeEachStatementsOwnText) {
   EXPECT_EQ(&profiled, brimla3_profile(h.db, nullptr, nullptr));
 }
 
+TEST(Connection, SickConnectionReportsAndCloses) {
+  brimla3 *db = nullptr;
+  EXPECT_EQ(BRIMLA_ERROR, brimla3_open_v2(":memory:", &db, BRIMLA_OPEN_READWRITE, "nosuchvfs"));
+  ASSERT_NE(nullptr, db);
+  EXPECT_EQ(BRIMLA_ERROR, brimla3_errcode(db));
+  EXPECT_STREQ("no such vfs: nosuchvfs", brimla3_errmsg(db));
+  brimla3_stmt *pStmt = nullptr;
+  EXPECT_EQ(BRIMLA_MISUSE, brimla3_prepare_v2(db, "SELECT 1", -1, &pStmt, nullptr));
+  EXPECT_EQ(nullptr, pStmt);
+  EXPECT_EQ(BRIMLA_MISUSE, brimla3_exec(db, "SELECT 1", nullptr, nullptr, nullptr));
+  EXPECT_EQ(BRIMLA_OK, brimla3_close(db));
+  EXPECT_STREQ("out of memory", brimla3_errmsg(nullptr));
+  EXPECT_EQ(BRIMLA_NOMEM, brimla3_errcode(nullptr));
+}
+
+TEST(Columns, AccessorsConvertAndNameTheirColumns) {
+  DbHandle h(":memory:");
+  ASSERT_EQ(BRIMLA_OK, h.exec("CREATE TABLE t(n INTEGER, r REAL, s VARCHAR(10), b BLOB)"));
+  brimla3_stmt *pIns = nullptr;
+  ASSERT_EQ(BRIMLA_OK, brimla3_prepare_v2(h.db, "INSERT INTO t VALUES(?, ?, ?, ?)", -1, &pIns,
+                                          nullptr));
+  brimla3_bind_int(pIns, 1, 42);
+  brimla3_bind_double(pIns, 2, 2.5);
+  brimla3_bind_text16(pIns, 3, u"h\u00e9", -1, BRIMLA_STATIC);
+  brimla3_bind_zeroblob(pIns, 4, 3);
+  ASSERT_EQ(BRIMLA_DONE, brimla3_step(pIns));
+  brimla3_finalize(pIns);
+
+  brimla3_stmt *pStmt = nullptr;
+  ASSERT_EQ(BRIMLA_OK, brimla3_prepare_v2(h.db, "SELECT n, r, s, b, n + r AS sum FROM t", -1,
+                                          &pStmt, nullptr));
+  EXPECT_EQ(0, brimla3_data_count(pStmt));
+  ASSERT_EQ(BRIMLA_ROW, brimla3_step(pStmt));
+  EXPECT_EQ(5, brimla3_data_count(pStmt));
+  EXPECT_EQ(BRIMLA_INTEGER, brimla3_column_type(pStmt, 0));
+  EXPECT_DOUBLE_EQ(42.0, brimla3_column_double(pStmt, 0));
+  EXPECT_STREQ("2.5", (const char *)brimla3_column_text(pStmt, 1));
+  EXPECT_STREQ("h\xc3\xa9", (const char *)brimla3_column_text(pStmt, 2));
+  EXPECT_EQ(3, brimla3_column_bytes(pStmt, 2));
+  EXPECT_EQ(4, brimla3_column_bytes16(pStmt, 2));
+  EXPECT_EQ(BRIMLA_BLOB, brimla3_column_type(pStmt, 3));
+  EXPECT_EQ(3, brimla3_column_bytes(pStmt, 3));
+  const unsigned char *pBlob = (const unsigned char *)brimla3_column_blob(pStmt, 3);
+  ASSERT_NE(nullptr, pBlob);
+  EXPECT_EQ(0, pBlob[0] | pBlob[1] | pBlob[2]);
+  EXPECT_STREQ("INTEGER", brimla3_column_decltype(pStmt, 0));
+  EXPECT_STREQ("VARCHAR(10)", brimla3_column_decltype(pStmt, 2));
+  EXPECT_EQ(nullptr, brimla3_column_decltype(pStmt, 4));  // an expression has none
+  EXPECT_STREQ("sum", brimla3_column_name(pStmt, 4));
+  EXPECT_EQ(0, memcmp(u"sum", brimla3_column_name16(pStmt, 4), 8));
+  EXPECT_EQ(BRIMLA_DONE, brimla3_step(pStmt));
+  EXPECT_EQ(0, brimla3_data_count(pStmt));
+  brimla3_finalize(pStmt);
+}
+
+TEST(Bind, TransferBindingsNeedsEqualCounts) {
+  DbHandle h(":memory:");
+  brimla3_stmt *pA = nullptr, *pB = nullptr, *pC = nullptr;
+  ASSERT_EQ(BRIMLA_OK, brimla3_prepare_v2(h.db, "SELECT ?, ?", -1, &pA, nullptr));
+  ASSERT_EQ(BRIMLA_OK, brimla3_prepare_v2(h.db, "SELECT ? || ?", -1, &pB, nullptr));
+  ASSERT_EQ(BRIMLA_OK, brimla3_prepare_v2(h.db, "SELECT ?", -1, &pC, nullptr));
+  brimla3_bind_text(pA, 1, "x", -1, BRIMLA_STATIC);
+  brimla3_bind_text(pA, 2, "y", -1, BRIMLA_STATIC);
+  EXPECT_EQ(BRIMLA_ERROR, brimla3_transfer_bindings(pA, pC));
+  EXPECT_EQ(BRIMLA_OK, brimla3_transfer_bindings(pA, pB));
+  ASSERT_EQ(BRIMLA_ROW, brimla3_step(pB));
+  EXPECT_STREQ("xy", (const char *)brimla3_column_text(pB, 0));
+  ASSERT_EQ(BRIMLA_ROW, brimla3_step(pA));
+  EXPECT_EQ(BRIMLA_NULL, brimla3_column_type(pA, 0));  // moved away
+  brimla3_finalize(pA);
+  brimla3_finalize(pB);
+  brimla3_finalize(pC);
+}
+
 // ---- exec and get_table ---------------------------------------------------------
 
 struct Collected {
@@ -314,6 +388,15 @@ TEST(Exec, RunsEveryStatementAndStopsAtTheFirstError) {
   ASSERT_NE(nullptr, zErr);
   EXPECT_STREQ("near \"SELEC\": syntax error", zErr);
   brimla3_free(zErr);
+
+  // With empty_result_callbacks a query without rows reports its names once.
+  ASSERT_EQ(BRIMLA_OK, h.exec("CREATE TABLE e(p, q)"));
+  c.rows.clear();
+  EXPECT_EQ(BRIMLA_OK, brimla3_exec(h.db, "SELECT p, q FROM e", collectRow, &c, nullptr));
+  EXPECT_TRUE(c.rows.empty());
+  ASSERT_EQ(BRIMLA_OK, h.exec("PRAGMA empty_result_callbacks = 1"));
+  EXPECT_EQ(BRIMLA_OK, brimla3_exec(h.db, "SELECT p, q FROM e", collectRow, &c, nullptr));
+  EXPECT_EQ((std::vector<std::string>{"p=NULL|q=NULL"}), c.rows);
 
   c.rows.clear();
   c.abortAfter = 0;
@@ -400,6 +483,26 @@ TEST(Schema, TextKeepingStatementRecompilesAfterAnotherConnectionsChange) {
   EXPECT_EQ(BRIMLA_ERROR, brimla3_step(pPlain));
   EXPECT_EQ(BRIMLA_SCHEMA, brimla3_finalize(pPlain));
   EXPECT_STREQ("database schema has changed", brimla3_errmsg(h1.db));
+}
+
+TEST(Schema, StatementsExpiredBeforeTheirFirstStep) {
+  DbHandle h(":memory:");
+  ASSERT_EQ(BRIMLA_OK, h.exec("CREATE TABLE t(a); INSERT INTO t VALUES(4)"));
+  brimla3_stmt *pKeep = nullptr;
+  brimla3_stmt *pPlain = nullptr;
+  ASSERT_EQ(BRIMLA_OK, brimla3_prepare_v2(h.db, "SELECT a FROM t", -1, &pKeep, nullptr));
+  ASSERT_EQ(BRIMLA_OK, brimla3_prepare(h.db, "SELECT a FROM t", -1, &pPlain, nullptr));
+  // A new index expires every statement of the connection.
+  ASSERT_EQ(BRIMLA_OK, h.exec("CREATE INDEX i ON t(a)"));
+  EXPECT_NE(0, brimla3_expired(pKeep));
+  ASSERT_EQ(BRIMLA_ROW, brimla3_step(pKeep));
+  EXPECT_EQ(4, brimla3_column_int(pKeep, 0));
+  EXPECT_EQ(0, brimla3_expired(pKeep));
+  EXPECT_STREQ("SELECT a FROM t", brimla3_sql(pKeep));
+  EXPECT_EQ(BRIMLA_OK, brimla3_finalize(pKeep));
+  EXPECT_EQ(BRIMLA_ERROR, brimla3_step(pPlain));
+  EXPECT_EQ(BRIMLA_SCHEMA, brimla3_reset(pPlain));
+  EXPECT_EQ(BRIMLA_OK, brimla3_finalize(pPlain));
 }
 
 // Meta value k of the file header lives at byte 36 + 4k, big-endian.
@@ -497,6 +600,46 @@ TEST(OutOfMemory, CreateTable) {
       EXPECT_EQ(BRIMLA_OK, brimla3_close(db));
     }
   });
+}
+
+// Every allocation of a schema statement fails in turn: the statement either
+// happened completely or not at all, and the file stays consistent.
+TEST(OutOfMemory, SchemaStatements) {
+  struct Case {
+    const char *zSetup;
+    const char *zSql;
+    const char *zProbe;  // a count that is "1" when zSql took effect
+  } cases[] = {
+      {"CREATE TABLE t(a UNIQUE, b); INSERT INTO t VALUES(1, 2)", "DROP TABLE t",
+       "SELECT count(*) = 0 FROM brimla_master"},
+      {"CREATE TABLE t(a, b)", "CREATE VIEW v AS SELECT a, b AS c FROM t WHERE a > 0",
+       "SELECT count(*) FROM brimla_master WHERE name = 'v'"},
+      {"CREATE TABLE t(a, b); INSERT INTO t VALUES(1, 2)", "CREATE TABLE s AS SELECT * FROM t",
+       "SELECT count(*) FROM brimla_master WHERE name = 's'"},
+  };
+  for (const Case &c : cases) {
+    AllocFaultLoop loop;
+    loop.run([&](int) {
+      brimla3 *db = nullptr;
+      {
+        AllocFaultSuspend suspend;
+        ASSERT_EQ(BRIMLA_OK, brimla3_open(":memory:", &db));
+        ASSERT_EQ(BRIMLA_OK, brimla3_exec(db, c.zSetup, nullptr, nullptr, nullptr));
+      }
+      int rc = brimla3_exec(db, c.zSql, nullptr, nullptr, nullptr);
+      EXPECT_TRUE(rc == BRIMLA_OK || rc == BRIMLA_NOMEM) << c.zSql << ": " << brimla3_errmsg(db);
+      {
+        AllocFaultSuspend suspend;
+        std::vector<std::string> done = queryRows(db, c.zProbe);
+        EXPECT_EQ(std::vector<std::string>{rc == BRIMLA_OK ? "1" : "0"}, done) << c.zSql;
+        EXPECT_EQ(std::vector<std::string>{"ok"}, queryRows(db, "PRAGMA integrity_check"));
+        // Whatever happened, doing it (again) now works or fails cleanly.
+        brimla3_exec(db, c.zSql, nullptr, nullptr, nullptr);
+        EXPECT_EQ(std::vector<std::string>{"1"}, queryRows(db, c.zProbe)) << c.zSql;
+        EXPECT_EQ(BRIMLA_OK, brimla3_close(db));
+      }
+    });
+  }
 }
 
 }  // namespace

@@ -385,7 +385,17 @@ TEST_F(BtreeDamage, PointerMapCatchesWhatPagesCannotTell) {
     std::string d = btPayload(i, i > 60 ? 2500 : 30);
     ASSERT_EQ(BRIMLA_OK, btree_insert(pCur, nullptr, i, d.data(), (int)d.size(), 0, 1));
   }
+  btree_cursor_close(pCur);
+  int iTab2 = 0;  // a second tree of two levels
+  ASSERT_EQ(BRIMLA_OK, btree_create_table(av.p, &iTab2, BTREE_TABLE));
+  ASSERT_EQ(BRIMLA_OK, btree_cursor_open(av.p, iTab2, 1, nullptr, nullptr, &pCur));
+  for (int i = 1; i <= 60; i++) {
+    std::string d = btPayload(i, 30);
+    ASSERT_EQ(BRIMLA_OK, btree_insert(pCur, nullptr, i, d.data(), (int)d.size(), 0, 1));
+  }
+  btree_cursor_close(pCur);
   int res = 0;
+  ASSERT_EQ(BRIMLA_OK, btree_cursor_open(av.p, iTab, 1, nullptr, nullptr, &pCur));
   ASSERT_EQ(BRIMLA_OK, btree_moveto(pCur, nullptr, 61, 0, &res));
   ASSERT_EQ(BRIMLA_OK, btree_delete(pCur));
   btree_cursor_close(pCur);
@@ -406,22 +416,40 @@ TEST_F(BtreeDamage, PointerMapCatchesWhatPagesCannotTell) {
   };
   ASSERT_GT(brimla3Get4byte(firstOvflSlot(f)), 2u);
 
+  PageView root2{&f, iTab2, kPage};
+  ASSERT_FALSE(root2.leaf());
+  uint32_t foreignLeaf = root2.child(0);
+
   struct Case {
     const char *what;
-    uint32_t first;
+    DamageOp op;
+    std::function<void(std::string &)> damage;
   } cases[] = {
-      {"chain starts at a tree page", (uint32_t)otherLeaf},
-      {"chain starts at a free page", freePage},
+      {"chain starts at a tree page", DamageOp::DeleteBig,
+       [&](std::string &b) { brimla3Put4byte(firstOvflSlot(b), otherLeaf); }},
+      {"chain starts at a free page", DamageOp::DeleteBig,
+       [&](std::string &b) { brimla3Put4byte(firstOvflSlot(b), freePage); }},
+      {"child is a page of another tree", DamageOp::Clear,
+       [&](std::string &b) {
+         PageView r{&b, iTab, kPage};
+         brimla3Put4byte(r.data() + r.cell(0), foreignLeaf);
+       }},
+      {"child is a free page", DamageOp::Clear,
+       [&](std::string &b) {
+         PageView r{&b, iTab, kPage};
+         brimla3Put4byte(r.data() + r.cell(0), freePage);
+       }},
   };
+  int nCleared = 0;
   for (auto &c : cases) {
     SCOPED_TRACE(c.what);
     std::string bad = f;
-    brimla3Put4byte(firstOvflSlot(bad), c.first);
+    c.damage(bad);
     dir.write("bad.db", bad);
     BtDb db;
     ASSERT_EQ(BRIMLA_OK, db.open(dir.path("bad.db")));
     ASSERT_EQ(BRIMLA_OK, btree_begin(db.p, 1));
-    EXPECT_EQ(BRIMLA_CORRUPT, runDamageOp(db.p, iTab, 62, DamageOp::DeleteBig, nullptr));
+    EXPECT_EQ(BRIMLA_CORRUPT, runDamageOp(db.p, iTab, 62, c.op, &nCleared));
     ASSERT_EQ(BRIMLA_OK, btree_commit(db.p));
     db.close();
     EXPECT_EQ(-1, firstChange(bad, dir.read("bad.db")));

@@ -3,6 +3,8 @@
 // moving root pages, clearing with a count, and the page copy of VACUUM.
 #include <sys/stat.h>
 
+#include <cstring>
+
 #include <map>
 
 #include "btree_fixture.h"
@@ -142,6 +144,36 @@ TEST_F(BtreeVacuum, IncrementalSteps) {
   ASSERT_EQ(BRIMLA_OK, btree_begin(plain.p, 1));
   EXPECT_EQ(BRIMLA_DONE, btree_incr_vacuum(plain.p));
   ASSERT_EQ(BRIMLA_OK, btree_commit(plain.p));
+}
+
+// Incremental steps move the last pages of a chain to free pages earlier
+// in the file; the pages' old places keep their map entries until commit
+// cuts them off. Later reads, writes and the freeing of that chain in the
+// same transaction must follow the chain to its new pages.
+TEST_F(BtreeVacuum, ChainMovedByIncrementalSteps) {
+  ASSERT_EQ(BRIMLA_OK, db.open(dir.path("move.db"), 1024, 2));
+  ASSERT_EQ(BRIMLA_OK, btree_begin(db.p, 1));
+  int iTable = 0;
+  ASSERT_EQ(BRIMLA_OK, btree_create_table(db.p, &iTable, BTREE_TABLE));
+  ASSERT_EQ(BRIMLA_OK, fill(iTable, 1, 3, 6000));  // rows 1 and 2, six overflow pages each
+  deleteWhere(iTable, [](int64_t k) { return k == 1; });
+  ASSERT_EQ(BRIMLA_OK, btree_commit(db.p));
+
+  ASSERT_EQ(BRIMLA_OK, btree_begin(db.p, 1));
+  for (int i = 0; i < 3; i++) ASSERT_EQ(BRIMLA_OK, btree_incr_vacuum(db.p));
+  BtreeCursor *pCur = nullptr;
+  ASSERT_EQ(BRIMLA_OK, btree_cursor_open(db.p, iTable, 1, nullptr, nullptr, &pCur));
+  int res = 0;
+  ASSERT_EQ(BRIMLA_OK, btree_moveto(pCur, nullptr, 2, 0, &res));
+  ASSERT_EQ(0, res);
+  ASSERT_EQ(BRIMLA_OK, btree_put_data(pCur, 5990, 10, "0123456789"));
+  char tail[10];
+  ASSERT_EQ(BRIMLA_OK, btree_data(pCur, 5990, 10, tail));
+  EXPECT_EQ(0, memcmp(tail, "0123456789", 10));
+  btree_cursor_close(pCur);
+  deleteWhere(iTable, [](int64_t k) { return k == 2; });
+  ASSERT_EQ(BRIMLA_OK, btree_commit(db.p));
+  EXPECT_EQ("", btCheck(db.p, {iTable}));
 }
 
 TEST_F(BtreeVacuum, DropMovesLargestRoot) {

@@ -91,6 +91,36 @@ TEST_F(DmlTest, WholeTableDeleteCountsTheRowsItClears) {
   EXPECT_EQ(std::vector<std::string>({"0"}), rows("SELECT count(*) FROM t"));
 }
 
+// A collating sequence whose order the test can turn around, so that an
+// index built under the old order is stale until REINDEX rebuilds it.
+int g_reverse = 0;
+int flipCompare(void *, int n1, const void *p1, int n2, const void *p2) {
+  const std::string a(static_cast<const char *>(p1), n1), b(static_cast<const char *>(p2), n2);
+  const int c = a.compare(b);
+  return g_reverse ? -c : c;
+}
+
+TEST_F(DmlTest, ReindexByCollationRebuildsTheIndicesThatUseIt) {
+  g_reverse = 0;
+  ASSERT_EQ(BRIMLA_OK, brimla3_create_collation(db, "flip", BRIMLA_UTF8, nullptr, flipCompare));
+  ASSERT_EQ(BRIMLA_OK, exec("CREATE TABLE t(x);"
+                            "CREATE INDEX t_x ON t(x COLLATE flip);"
+                            "CREATE TABLE u(y);"
+                            "CREATE INDEX u_y ON u(y);"
+                            "INSERT INTO t VALUES('b');"
+                            "INSERT INTO t VALUES('a');"
+                            "INSERT INTO t VALUES('c');"
+                            "INSERT INTO u SELECT x FROM t"));
+  const char *zOrdered = "SELECT x FROM t ORDER BY x COLLATE flip";
+  EXPECT_EQ(std::vector<std::string>({"a", "b", "c"}), rows(zOrdered));
+  g_reverse = 1;
+  ASSERT_EQ(BRIMLA_OK, exec("REINDEX flip"));
+  EXPECT_EQ(std::vector<std::string>({"c", "b", "a"}), rows(zOrdered));
+  EXPECT_EQ(std::vector<std::string>({"b"}), rows("SELECT x FROM t WHERE x = 'b' COLLATE flip"));
+  EXPECT_EQ(std::vector<std::string>({"a", "b", "c"}), rows("SELECT y FROM u ORDER BY y"));
+  g_reverse = 0;
+}
+
 // Prepares and steps one statement: BRIMLA_OK when it ran to the end, else
 // the failure.
 int runOnce(brimla3 *db, const char *zSql) {

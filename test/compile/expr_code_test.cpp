@@ -253,6 +253,10 @@ TEST_F(ExprCode, ParameterNumberLimits) {
   EXPECT_EQ(value("?1000"), "error: parse: variable number must be between ?1 and ?999");
   EXPECT_EQ(value("?0"), "error: parse: variable number must be between ?1 and ?999");
   EXPECT_EQ(value("?999 IS NULL"), "i:1");
+  ExprRun tooMany = runExprs(db, "?999, ?", {});
+  EXPECT_EQ(tooMany.error, "parse: too many SQL variables");
+  tooMany = runExprs(db, "?999, :name", {});
+  EXPECT_EQ(tooMany.error, "parse: too many SQL variables");
   // Parameter numbers continue after the highest one used so far.
   ExprRun run = runExprs(db, "?5, ?", {});
   ASSERT_EQ(run.error, "");

@@ -2,8 +2,10 @@
 // affinity rules of declared types and comparisons.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unistd.h>
 
 #include "api/api.h"
 #include "compile/expr.h"
@@ -242,6 +244,49 @@ TEST_F(Registry, EqualScoresGoToTheFirstRegistered) {
             BRIMLA_OK);
   EXPECT_EQ((intptr_t)brimla3FunctionFind(db, "k", 1, 2, BRIMLA_UTF8, 0)->pUserData, 2);
   EXPECT_EQ((intptr_t)brimla3FunctionFind(db, "k", 1, 5, BRIMLA_UTF8, 0)->pUserData, 3);
+}
+
+}  // namespace
+
+namespace {
+
+int cmpBinary(void *, int n1, const void *z1, int n2, const void *z2) {
+  int n = n1 < n2 ? n1 : n2;
+  int rc = memcmp(z1, z2, (size_t)n);
+  return rc ? rc : n1 - n2;
+}
+
+// A column whose collation is not registered on this connection (the
+// schema came from one that had it) compares only after it is registered
+// again; until then every comparison that needs it is a compile error.
+TEST(CollationOfStoredColumns, MissingUntilRegistered) {
+  char zPath[] = "/tmp/brimla_expr_collXXXXXX";
+  int fd = mkstemp(zPath);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  brimla3 *db = nullptr;
+  ASSERT_EQ(brimla3_open(zPath, &db), BRIMLA_OK);
+  ASSERT_EQ(brimla3_create_collation(db, "mine", BRIMLA_UTF8, nullptr, cmpBinary), BRIMLA_OK);
+  ASSERT_EQ(brimla3_exec(db, "CREATE TABLE t(x TEXT COLLATE mine); INSERT INTO t VALUES('a')",
+                         nullptr, nullptr, nullptr),
+            BRIMLA_OK)
+      << brimla3_errmsg(db);
+  brimla3_close(db);
+
+  ASSERT_EQ(brimla3_open(zPath, &db), BRIMLA_OK);
+  brimla3_stmt *pStmt = nullptr;
+  EXPECT_EQ(brimla3_prepare_v2(db, "SELECT x = 'a' FROM t", -1, &pStmt, nullptr), BRIMLA_ERROR);
+  EXPECT_STREQ(brimla3_errmsg(db), "no such collation sequence: mine");
+  // Reading the column without comparing it needs no collation.
+  ASSERT_EQ(brimla3_prepare_v2(db, "SELECT x FROM t", -1, &pStmt, nullptr), BRIMLA_OK);
+  brimla3_finalize(pStmt);
+  ASSERT_EQ(brimla3_create_collation(db, "mine", BRIMLA_UTF8, nullptr, cmpBinary), BRIMLA_OK);
+  ASSERT_EQ(brimla3_prepare_v2(db, "SELECT x = 'a' FROM t", -1, &pStmt, nullptr), BRIMLA_OK);
+  ASSERT_EQ(brimla3_step(pStmt), BRIMLA_ROW);
+  EXPECT_EQ(brimla3_column_int(pStmt, 0), 1);
+  brimla3_finalize(pStmt);
+  brimla3_close(db);
+  unlink(zPath);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // and the shape of the loops it emits.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -491,6 +492,77 @@ TEST_F(WhereTest, IndexDeliversOrderBy) {
   }
 }
 
+// ---- Virtual tables ----------------------------------------------------------------
+
+// The planning record is part of the module interface: fields in order.
+static_assert(offsetof(BestIndexInfo, nConstraint) == 0);
+static_assert(offsetof(BestIndexInfo, aConstraint) < offsetof(BestIndexInfo, nOrderBy));
+static_assert(offsetof(BestIndexInfo, nOrderBy) < offsetof(BestIndexInfo, aOrderBy));
+static_assert(offsetof(BestIndexInfo, aOrderBy) < offsetof(BestIndexInfo, aConstraintUsage));
+static_assert(offsetof(BestIndexInfo, aConstraintUsage) < offsetof(BestIndexInfo, idxNum));
+static_assert(offsetof(BestIndexInfo, idxNum) < offsetof(BestIndexInfo, idxStr));
+static_assert(offsetof(BestIndexInfo, idxStr) < offsetof(BestIndexInfo, needToFreeIdxStr));
+static_assert(offsetof(BestIndexInfo, needToFreeIdxStr) < offsetof(BestIndexInfo, orderByConsumed));
+static_assert(offsetof(BestIndexInfo, orderByConsumed) < offsetof(BestIndexInfo, estimatedCost));
+
+TEST_F(WhereTest, VirtualTablePlanningRecord) {
+  TableDef *vt = addTable("vt", {{"a", AFF_INTEGER}, {"b", AFF_TEXT}});
+  vt->isVirtual = 1;
+  addTable("u", {{"c", AFF_INTEGER}});
+  makeFrom();
+  // vt.a = 1 AND vt.b > u.c AND vt.a IN (1, 2) AND vt.b IS NULL AND match(u.c, vt.b)
+  analyze(bin(TK_AND,
+              bin(TK_AND,
+                  bin(TK_AND, bin(TK_AND, bin(TK_EQ, col(0, 0), num("1")), bin(TK_GT, col(0, 1), col(1, 0))),
+                      in(col(0, 0), {num("1"), num("2")})),
+                  bin(TK_ISNULL, col(0, 1), nullptr)),
+              call("match", col(1, 0), col(0, 1))));
+  ExprList *pOrderBy = brimla3ExprListAdd(&parse, nullptr, col(0, 1), nullptr);
+  pOrderBy->a[0].sortOrder = 1;
+  BestIndexInfo *pInfo = brimla3WhereBuildIndexInfo(&wc, &pSrc->a[0], pOrderBy);
+  ASSERT_NE(nullptr, pInfo);
+  // One block: record, constraints, ORDER BY entries, usage entries.
+  EXPECT_EQ((void *)&pInfo[1], (void *)pInfo->aConstraint);
+  EXPECT_EQ((void *)&pInfo->aConstraint[pInfo->nConstraint], (void *)pInfo->aOrderBy);
+  EXPECT_EQ((void *)&pInfo->aOrderBy[pInfo->nOrderBy], (void *)pInfo->aConstraintUsage);
+  // IN and IS NULL are not offered; the MATCH derived from match() is.
+  ASSERT_EQ(3, pInfo->nConstraint);
+  EXPECT_EQ(0, pInfo->aConstraint[0].iColumn);
+  EXPECT_EQ(WO_EQ, pInfo->aConstraint[0].op);
+  EXPECT_EQ(1, pInfo->aConstraint[1].iColumn);
+  EXPECT_EQ(WO_GT, pInfo->aConstraint[1].op);
+  EXPECT_EQ(WO_MATCH, pInfo->aConstraint[2].op);
+  ASSERT_EQ(1, pInfo->nOrderBy);
+  EXPECT_EQ(1, pInfo->aOrderBy[0].iColumn);
+  EXPECT_EQ(1, pInfo->aOrderBy[0].desc);
+
+  // With u not placed, only the constant constraint is usable.
+  pInfo->idxNum = 7;
+  pInfo->orderByConsumed = 1;
+  pInfo->aConstraintUsage[0].argvIndex = 1;
+  brimla3WherePrepareIndexInfo(&wc, pInfo, ~0ull);
+  EXPECT_EQ(1, pInfo->aConstraint[0].usable);
+  EXPECT_EQ(0, pInfo->aConstraint[1].usable);
+  EXPECT_EQ(0, pInfo->aConstraint[2].usable);
+  EXPECT_EQ(0, pInfo->idxNum);
+  EXPECT_EQ(0, pInfo->orderByConsumed);
+  EXPECT_EQ(0, pInfo->aConstraintUsage[0].argvIndex);
+  EXPECT_EQ(5e98, pInfo->estimatedCost);
+  // Once u is placed, all are.
+  brimla3WherePrepareIndexInfo(&wc, pInfo, ~0ull & ~2ull);
+  EXPECT_EQ(1, pInfo->aConstraint[1].usable);
+  EXPECT_EQ(1, pInfo->aConstraint[2].usable);
+  brimla3_free(pInfo);
+
+  // An ORDER BY that names another table is not offered at all.
+  pOrderBy = brimla3ExprListAdd(&parse, pOrderBy, col(1, 0), nullptr);
+  pInfo = brimla3WhereBuildIndexInfo(&wc, &pSrc->a[0], pOrderBy);
+  ASSERT_NE(nullptr, pInfo);
+  EXPECT_EQ(0, pInfo->nOrderBy);
+  brimla3_free(pInfo);
+  brimla3ExprListFree(db, pOrderBy);
+}
+
 // ---- Begin / End -------------------------------------------------------------------
 
 class WhereLoopTest : public WhereTest {
@@ -614,6 +686,64 @@ TEST_F(WhereLoopTest, JoinPutsTheIndexedTableInside) {
   EXPECT_EQ(1, pSet->a[1].nEq);
   brimla3WhereEnd(pSet);
   EXPECT_EQ(1, count(OP_IdxGE));
+}
+
+TEST_F(WhereLoopTest, CoveringIndexNeverTouchesTheTable) {
+  TableDef *t = addTable("t", {{"a", AFF_INTEGER}, {"b", AFF_INTEGER}});
+  makeFrom();
+  pSrc->a[0].colUsed = 1;
+  IndexDef *ia = addIndex(t, "ia", {0});
+  LoopSet *pSet = begin(bin(TK_GT, col(0, 0), num("5")));
+  ASSERT_NE(nullptr, pSet);
+  ASSERT_EQ(ia, pSet->a[0].pIdx);
+  ASSERT_TRUE(pSet->a[0].flags & WHERE_IDX_ONLY);
+  const int iIdxCur = pSet->a[0].iIdxCur;
+  // The caller's row code reads t.a and the rowid from the table cursor.
+  brimla3CodeColumnRead(&parse, t, 0, 0, ++parse.nMem);
+  brimla3CodeColumnRead(&parse, t, -1, 0, ++parse.nMem);
+  brimla3WhereEnd(pSet);
+  int nOp = 0;
+  Instruction *a = brimla3VdbeOps(parse.pVdbe, &nOp);
+  int nOpenTable = 0, nColumnOnIndex = 0, nIdxRowid = 0;
+  for (int i = 0; i < nOp; i++) {
+    if (a[i].opcode == OP_OpenRead && a[i].p1 == 0) nOpenTable++;
+    if (a[i].opcode == OP_Column) {
+      EXPECT_NE(0, a[i].p1) << "column read from the table at " << i;
+    }
+    if (a[i].opcode == OP_Column && a[i].p1 == iIdxCur && a[i].p2 == 0) nColumnOnIndex++;
+    if (a[i].opcode == OP_IdxRowid && a[i].p1 == iIdxCur) nIdxRowid++;
+    if (a[i].opcode == OP_Rowid) {
+      EXPECT_NE(0, a[i].p1);
+    }
+  }
+  EXPECT_EQ(0, nOpenTable);
+  EXPECT_GE(nColumnOnIndex, 1);
+  EXPECT_EQ(1, nIdxRowid);
+}
+
+TEST_F(WhereLoopTest, RowidRangeSeeksAndTestsTheEnd) {
+  addTable("t", {{"a", AFF_INTEGER}});
+  makeFrom();
+  LoopSet *pSet = begin(bin(TK_AND, bin(TK_GT, col(0, -1), num("5")), bin(TK_LE, col(0, -1), num("9"))));
+  ASSERT_NE(nullptr, pSet);
+  brimla3WhereEnd(pSet);
+  int nOp = 0;
+  Instruction *a = brimla3VdbeOps(parse.pVdbe, &nOp);
+  int iForce = -1, iMove = -1, iTest = -1, iNext = -1;
+  for (int i = 0; i < nOp; i++) {
+    if (a[i].opcode == OP_ForceInt) iForce = i;
+    if (a[i].opcode == OP_MoveGe) iMove = i;
+    if (a[i].opcode == OP_Gt) iTest = i;
+    if (a[i].opcode == OP_Next) iNext = i;
+  }
+  ASSERT_GE(iForce, 0);
+  EXPECT_EQ(1, a[iForce].p3);  // > 5 starts at 6
+  EXPECT_EQ(iForce + 1, iMove);
+  ASSERT_GT(iTest, iMove);     // rowid > 9 ends the loop
+  EXPECT_EQ(AFF_NUMERIC | JUMP_IF_NULL, a[iTest].p5);
+  ASSERT_GT(iNext, iTest);
+  EXPECT_EQ(iTest - 1, a[iNext].p2);  // back to the Rowid read before the test
+  EXPECT_EQ(0, count(OP_Rewind));
 }
 
 }  // namespace

@@ -320,6 +320,29 @@ TEST(Parser, AcceptsEveryProductionFamily) {
   EXPECT_EQ(syntaxOf(all).nErr, 0);
 }
 
+// Every prefix of every accepted statement, cut at each token, compiled on
+// the test connection: whatever the reductions built before the parse
+// stopped is released (checked by the sanitizer build), and a cut inside a
+// statement is an error.
+TEST(Parser, EveryCutStatementReleasesItsTrees) {
+  int nCut = 0;
+  for (const char *zSql : kAcceptedStatements) {
+    std::string text = zSql;
+    const unsigned char *z = (const unsigned char *)text.c_str();
+    for (size_t i = 0; z[i];) {
+      int cls;
+      i += (size_t)brimla3NextToken(&z[i], &cls);
+      std::string prefix = text.substr(0, i);
+      Parsed p = parseOne(prefix.c_str());
+      if (syntaxOf(prefix).nErr) {
+        EXPECT_GT(p.nErr, 0) << prefix;
+        nCut++;
+      }
+    }
+  }
+  EXPECT_GT(nCut, 500);
+}
+
 // Several statements in one text: each call compiles one and leaves the tail.
 TEST(Parser, StatementTails) {
   const char *zSql = "SELECT 1; SELECT 2 ;SELECT 3";

@@ -133,6 +133,37 @@ TEST_F(VmTxnTest, ErrorActionsInsideTransaction) {
   }
 }
 
+// A statement that rolls the transaction back aborts the other statements
+// reading the databases it wrote; a failure under ABORT does not.
+TEST_F(VmTxnTest, TransactionRollbackAbortsOtherReaders) {
+  const int iRoot = makeTable(3);
+  for (int action : {kOnAbort, kOnRollback}) {
+    ASSERT_EQ(BRIMLA_DONE, autoCommit(0, 0));
+    ASSERT_EQ(BRIMLA_DONE, insertThenHalt(iRoot, 9, 0, kOnAbort));
+    Statement *reader = makeProgram();
+    std::swap(v, reader);
+    op(OP_Transaction, 0, 0);
+    opInt(OP_OpenRead, 0, iRoot, 0, 1);
+    scan(0, 1, 1);
+    op(OP_Halt);
+    ready(3, 1);
+    std::swap(v, reader);
+    ASSERT_EQ(BRIMLA_ROW, stepOn(&db, reader));
+    EXPECT_EQ(BRIMLA_ERROR, insertThenHalt(iRoot, 10, BRIMLA_CONSTRAINT, action));
+    if (action == kOnAbort) {
+      EXPECT_EQ(BRIMLA_ROW, stepOn(&db, reader));
+      brimla3VdbeFinalize(reader);
+      ASSERT_EQ(BRIMLA_DONE, autoCommit(1, 1));
+    } else {
+      EXPECT_EQ(BRIMLA_ERROR, stepOn(&db, reader));
+      EXPECT_EQ(brimla3VdbeResultCode(reader), BRIMLA_ABORT);
+      brimla3VdbeFinalize(reader);
+      EXPECT_EQ(db.autoCommit, 1);
+    }
+    EXPECT_EQ(rowCount(iRoot), 3u);
+  }
+}
+
 // Under auto-commit FAIL commits what the statement did; ABORT rolls back.
 TEST_F(VmTxnTest, ErrorActionsUnderAutoCommit) {
   const int iRoot = makeTable(1);
@@ -196,6 +227,42 @@ TEST_F(VmTxnTest, BusyCommitIsRetried) {
   btree_close(otherSlots[0].pBt);
   EXPECT_EQ(BRIMLA_DONE, step());
   EXPECT_EQ(rowCount(iRoot), 3u);
+}
+
+// A statement abandoned while its commit is busy has failed: finalising it
+// rolls its transaction back and it no longer counts as running.
+TEST_F(VmTxnTest, BusyCommitAbandonedRollsBack) {
+  const int iRoot = makeTable(2);
+  Connection other{};
+  DbSlot otherSlots[2] = {};
+  other.dbSlots = otherSlots;
+  other.dbCount = 2;
+  ASSERT_EQ(BRIMLA_OK, btree_open(dir.path("main.db").c_str(), &other, &otherSlots[0].pBt, 0,
+                                  kVmDbOpenFlags));
+  Statement *reader = brimla3VdbeCreate(&other);
+  std::swap(v, reader);
+  op(OP_Transaction, 0, 0);
+  opInt(OP_OpenRead, 0, iRoot, 0, 1);
+  scan(0, 1, 1);
+  op(OP_Halt);
+  ready(3, 1);
+  std::swap(v, reader);
+  ASSERT_EQ(BRIMLA_ROW, stepOn(&other, reader));
+
+  newProgram();
+  op(OP_Transaction, 0, 1);
+  opInt(OP_OpenWrite, 0, iRoot, 0, 1);
+  insertRow(0, 1, {C::Int(30)});
+  op(OP_Halt);
+  ready(4, 1);
+  EXPECT_EQ(BRIMLA_BUSY, step());
+  EXPECT_EQ(brimla3VdbeFinalize(v), BRIMLA_BUSY);
+  v = nullptr;
+  EXPECT_EQ(db.activeStatements, 0);
+  EXPECT_FALSE(btree_is_in_trans(slots[0].pBt));
+  brimla3VdbeFinalize(reader);
+  btree_close(otherSlots[0].pBt);
+  EXPECT_EQ(rowCount(iRoot), 2u);
 }
 
 TEST_F(VmTxnTest, CookiesAndSchemaChange) {
@@ -369,6 +436,35 @@ TEST_F(VmMultiFileTest, CommitGoesThroughAMasterJournal) {
   EXPECT_EQ(fv.count(FaultOp::Delete) - nDelete, 3);
   EXPECT_EQ(rowCount(iMain, 0), 2u);
   EXPECT_EQ(rowCount(iAux, 2), 2u);
+}
+
+// An I/O error inside an explicit transaction rolls the whole transaction
+// back and leaves it, whatever the error action.
+TEST_F(VmMultiFileTest, IoErrorRollsBackTheTransaction) {
+  const int iOther = makeTable(1, 0);
+  ASSERT_EQ(BRIMLA_DONE, autoCommit(0, 0));
+  ASSERT_EQ(BRIMLA_DONE, insertThenHalt(iMain, 2, 0, kOnAbort));
+  EXPECT_EQ(rowCount(iMain), 2u);
+  // The next statement changes a page not journaled yet in this
+  // transaction: the journal write fails.
+  fv.failAt(FaultOp::Write, 1, BRIMLA_IOERR, true, "main.db-journal");
+  newProgram();
+  op(OP_Transaction, 0, 1);
+  op(OP_Statement, 0);
+  opInt(OP_OpenWrite, 0, iOther, 0, 1);
+  insertRow(0, 1, {C::Int(5)});
+  opText(OP_Halt, BRIMLA_CONSTRAINT, kOnAbort, 0, "unreached");
+  int rc;
+  run(4, 1, &rc);
+  EXPECT_EQ(rc, BRIMLA_ERROR);
+  EXPECT_EQ(brimla3VdbeResultCode(v) & 0xff, BRIMLA_IOERR);
+  EXPECT_EQ(db.autoCommit, 1);
+  EXPECT_FALSE(btree_is_in_trans(slots[0].pBt));
+  fv.reset();
+  closeBoth();
+  reopenBoth();
+  EXPECT_EQ(rowCount(iMain), 1u);
+  EXPECT_EQ(rowCount(iOther), 1u);
 }
 
 // A failing master-journal write leaves both files untouched.

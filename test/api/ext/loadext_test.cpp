@@ -142,6 +142,42 @@ TEST_F(LoadExtension, TwoLibrariesStayLoadedUntilClose) {
   EXPECT_FALSE(isLoaded(kExt2));
 }
 
+// Rows of a query, "|"-joined per row and ";"-joined, or "error: ..." with
+// the connection's message.
+std::string query(brimla3 *db, const std::string &zSql) {
+  std::string out;
+  auto collect = [](void *pArg, int nCol, char **azVal, char **) {
+    std::string *pOut = (std::string *)pArg;
+    if (!pOut->empty()) *pOut += ";";
+    for (int i = 0; i < nCol; i++) {
+      if (i) *pOut += "|";
+      *pOut += azVal[i] ? azVal[i] : "NULL";
+    }
+    return 0;
+  };
+  char *zErr = nullptr;
+  int rc = brimla3_exec(db, zSql.c_str(), collect, &out, &zErr);
+  if (rc != BRIMLA_OK) out = std::string("error: ") + (zErr ? zErr : "?");
+  brimla3_free(zErr);
+  return out;
+}
+
+// load_extension() in SQL: the same loader, its message as the error, and
+// the registered objects usable by the next statements.
+TEST_F(LoadExtension, ThroughTheSqlFunction) {
+  const std::string ext = kExt;
+  EXPECT_EQ(query(db, "SELECT load_extension('" + ext + "')"), "error: not authorized");
+  ASSERT_EQ(brimla3_enable_load_extension(db, 1), BRIMLA_OK);
+  EXPECT_EQ(query(db, "SELECT load_extension('" + ext + "', 'ext_failing_init')"),
+            "error: error during initialization: boom 42");
+  EXPECT_EQ(query(db, "SELECT load_extension(NULL)"), "NULL");
+  EXPECT_EQ(query(db, "SELECT load_extension('" + ext + "')"), "NULL");
+  EXPECT_EQ(query(db, "SELECT half(5)"), "2.5");
+  EXPECT_EQ(query(db, "SELECT x FROM (SELECT 'a' AS x UNION ALL SELECT 'c' UNION ALL SELECT 'b') "
+                      "ORDER BY x COLLATE reverse"),
+            "c;b;a");
+}
+
 TEST(LoadExtensionMisuse, ClosedOrNullConnection) {
   char *zErr = nullptr;
   EXPECT_EQ(brimla3_load_extension(nullptr, kExt, nullptr, &zErr), BRIMLA_MISUSE);
