@@ -52,7 +52,6 @@ static int parseFeedText(ParseContext *pParse, ParserEngine *pEngine, const char
     tok.z = (const char *)&z[i];
     tok.n = (unsigned)n;
     tok.dyn = 0;
-    pParse->lastToken = tok;
     i += n;
     if (cls == TK_WHITESPACE || cls == TK_COMMENT) {
       if (db && db->interrupted) {
@@ -69,6 +68,9 @@ static int parseFeedText(ParseContext *pParse, ParserEngine *pEngine, const char
       nErr++;
       break;
     }
+    // The implicit semicolon at the end of the text carries the last real
+    // token, so an error there names what the user wrote, never a blank.
+    pParse->lastToken = tok;
     if (cls == TK_SEMICOLON) pParse->tail = (const char *)&z[i];
     brimla3ParserFeed(pEngine, cls, tok, pParse);
     lastClass = cls;

@@ -186,6 +186,19 @@ static void interpArith(int op, Value *pIn1, Value *pIn2, Value *pOut) {
   }
 }
 
+// The common case of Add, Subtract and Multiply, inline: two integers whose
+// exact result fits. checked(a, b, &r) answers true on overflow.
+template <typename Checked>
+static inline void interpIntOrArith(int op, Value *pIn1, Value *pIn2, Value *pOut,
+                                    Checked checked) {
+  int64_t r;
+  if ((pIn1->flags & pIn2->flags & Value::Int) && !checked(pIn2->integer, pIn1->integer, &r)) {
+    interpSetInt(pOut, r);
+  } else {
+    interpArith(op, pIn1, pIn2, pOut);
+  }
+}
+
 // Truth value for And/Or: 0 false, 1 true, 2 NULL (integer value decides).
 static inline int interpLogicState(Value *p) {
   if (p->flags & Value::Null) return 2;
@@ -532,36 +545,21 @@ int brimla3VdbeExec(Statement *v) {
       // ---- Arithmetic ---------------------------------------------------------
       // The common case, two integers whose result fits, is handled inline;
       // everything else goes through interpArith.
-      case OP_Add: {
-        int64_t r;
-        if ((pIn1->flags & pIn2->flags & Value::Int) &&
-            !__builtin_add_overflow(pIn2->integer, pIn1->integer, &r)) {
-          interpSetInt(pOut, r);
-        } else {
-          interpArith(OP_Add, pIn1, pIn2, pOut);
-        }
+      case OP_Add:
+        interpIntOrArith(OP_Add, pIn1, pIn2, pOut, [](int64_t a, int64_t b, int64_t *r) {
+          return __builtin_add_overflow(a, b, r);
+        });
         break;
-      }
-      case OP_Subtract: {
-        int64_t r;
-        if ((pIn1->flags & pIn2->flags & Value::Int) &&
-            !__builtin_sub_overflow(pIn2->integer, pIn1->integer, &r)) {
-          interpSetInt(pOut, r);
-        } else {
-          interpArith(OP_Subtract, pIn1, pIn2, pOut);
-        }
+      case OP_Subtract:
+        interpIntOrArith(OP_Subtract, pIn1, pIn2, pOut, [](int64_t a, int64_t b, int64_t *r) {
+          return __builtin_sub_overflow(a, b, r);
+        });
         break;
-      }
-      case OP_Multiply: {
-        int64_t r;
-        if ((pIn1->flags & pIn2->flags & Value::Int) &&
-            !__builtin_mul_overflow(pIn2->integer, pIn1->integer, &r)) {
-          interpSetInt(pOut, r);
-        } else {
-          interpArith(OP_Multiply, pIn1, pIn2, pOut);
-        }
+      case OP_Multiply:
+        interpIntOrArith(OP_Multiply, pIn1, pIn2, pOut, [](int64_t a, int64_t b, int64_t *r) {
+          return __builtin_mul_overflow(a, b, r);
+        });
         break;
-      }
       case OP_Divide:
       case OP_Remainder:
         interpArith(pOp->opcode, pIn1, pIn2, pOut);

@@ -278,6 +278,42 @@ TEST(Hooks, TraceAndProfileSeeEachStatementsOwnText) {
   EXPECT_EQ(&profiled, brimla3_profile(h.db, nullptr, nullptr));
 }
 
+TEST(Connection, EveryResultCodeHasItsMessage) {
+  const char *azMsg[] = {"not an error",
+                         "SQL logic error or missing database",
+                         "unknown error",
+                         "access permission denied",
+                         "callback requested query abort",
+                         "database is locked",
+                         "database table is locked",
+                         "out of memory",
+                         "attempt to write a readonly database",
+                         "interrupted",
+                         "disk I/O error",
+                         "database disk image is malformed",
+                         "unknown error",
+                         "database or disk is full",
+                         "unable to open database file",
+                         "unknown error",
+                         "table contains no data",
+                         "database schema has changed",
+                         "String or BLOB exceeded size limit",
+                         "constraint failed",
+                         "datatype mismatch",
+                         "library routine called out of sequence",
+                         "kernel lacks large file support",
+                         "authorization denied",
+                         "auxiliary database format error",
+                         "bind or column index out of range",
+                         "file is encrypted or is not a database"};
+  for (int rc = 0; rc <= BRIMLA_NOTADB; rc++) EXPECT_STREQ(azMsg[rc], brimla3_errstr(rc)) << rc;
+  EXPECT_STREQ("not an error", brimla3_errstr(BRIMLA_ROW));
+  EXPECT_STREQ("not an error", brimla3_errstr(BRIMLA_DONE));
+  EXPECT_STREQ("unknown error", brimla3_errstr(27));
+  // Extended codes are looked up on their low byte.
+  EXPECT_STREQ("disk I/O error", brimla3_errstr(BRIMLA_IOERR | (3 << 8)));
+}
+
 TEST(Connection, SickConnectionReportsAndCloses) {
   brimla3 *db = nullptr;
   EXPECT_EQ(BRIMLA_ERROR, brimla3_open_v2(":memory:", &db, BRIMLA_OPEN_READWRITE, "nosuchvfs"));
@@ -503,6 +539,54 @@ TEST(Schema, StatementsExpiredBeforeTheirFirstStep) {
   EXPECT_EQ(BRIMLA_ERROR, brimla3_step(pPlain));
   EXPECT_EQ(BRIMLA_SCHEMA, brimla3_reset(pPlain));
   EXPECT_EQ(BRIMLA_OK, brimla3_finalize(pPlain));
+}
+
+struct BusyState {
+  brimla3 *pHolder;    // the connection holding the lock
+  std::vector<int> counts;
+};
+int busyReleaseOnThirdCall(void *pArg, int count) {
+  BusyState *p = (BusyState *)pArg;
+  p->counts.push_back(count);
+  if (count == 2) brimla3_exec(p->pHolder, "COMMIT", nullptr, nullptr, nullptr);
+  return 1;
+}
+
+TEST(Busy, HandlerRetriesAndTimeoutGivesUp) {
+  TempDir dir;
+  std::string path = dir.path("busy.db");
+  DbHandle h1(path);
+  DbHandle h2(path);
+  ASSERT_EQ(BRIMLA_OK, h1.exec("CREATE TABLE t(a); INSERT INTO t VALUES(1)"));
+  brimla3_stmt *pStmt = nullptr;
+  ASSERT_EQ(BRIMLA_OK, brimla3_prepare_v2(h2.db, "SELECT count(*) FROM t", -1, &pStmt, nullptr));
+  ASSERT_EQ(BRIMLA_OK, h1.exec("BEGIN EXCLUSIVE; INSERT INTO t VALUES(2)"));
+
+  // The schema of a third connection cannot be read now.
+  {
+    DbHandle h3(path);
+    brimla3_stmt *pOther = nullptr;
+    EXPECT_EQ(BRIMLA_BUSY, brimla3_prepare_v2(h3.db, "SELECT * FROM t", -1, &pOther, nullptr));
+    EXPECT_STREQ("database is locked", brimla3_errmsg(h3.db));
+    EXPECT_EQ(nullptr, pOther);
+  }
+
+  // No handler: busy at once, and the statement can be stepped again.
+  EXPECT_EQ(BRIMLA_BUSY, brimla3_step(pStmt));
+  EXPECT_EQ(BRIMLA_BUSY, brimla3_step(pStmt));
+
+  // A timeout waits about that long, then gives up.
+  brimla3_busy_timeout(h2.db, 30);
+  EXPECT_EQ(BRIMLA_BUSY, brimla3_step(pStmt));
+
+  // A handler is called with 0, 1, 2, ... until the lock goes away.
+  BusyState state{h1.db, {}};
+  brimla3_busy_handler(h2.db, busyReleaseOnThirdCall, &state);
+  ASSERT_EQ(BRIMLA_ROW, brimla3_step(pStmt));
+  EXPECT_EQ(2, brimla3_column_int(pStmt, 0));
+  EXPECT_EQ((std::vector<int>{0, 1, 2}), state.counts);
+  brimla3_finalize(pStmt);
+  brimla3_busy_handler(h2.db, nullptr, nullptr);
 }
 
 // Meta value k of the file header lives at byte 36 + 4k, big-endian.

@@ -563,9 +563,11 @@ TEST(Parser, SyntaxAndReductionErrors) {
 
 // The driver feeds the implicit end-of-statement with the last token read,
 // which may be white space.
-TEST(Parser, ImplicitEndNamesLastTokenRead) {
-  EXPECT_EQ(syntaxOf("SELECT 1 + ").msg, "near \" \": syntax error");
-  EXPECT_EQ(syntaxOf("SELECT 1 + -- c").msg, "near \"-- c\": syntax error");
+// Blanks and comments after the last token are not what the error names.
+TEST(Parser, ImplicitEndNamesLastRealToken) {
+  EXPECT_EQ(syntaxOf("SELECT").msg, "near \"SELECT\": syntax error");
+  EXPECT_EQ(syntaxOf("SELECT 1 + ").msg, "near \"+\": syntax error");
+  EXPECT_EQ(syntaxOf("SELECT 1 + -- c").msg, "near \"+\": syntax error");
 }
 
 TEST(Parser, FunctionArgumentLimit) {
