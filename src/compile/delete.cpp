@@ -7,6 +7,7 @@
 #include "compile/dml.h"
 #include "compile/expr.h"
 #include "compile/schema.h"
+#include "compile/trigger.h"
 #include "compile/where.h"
 #include "util/mem.h"
 #include "vm/vdbe.h"
@@ -36,6 +37,39 @@ void countRows(ParseContext *pParse, TableDef *pTab, int iCur, int iDb, int regR
   brimla3VdbeAddOp1(v, OP_Close, iCur);
 }
 
+// The trigger programs of a DELETE, compiled out of line before the row
+// loop (the loop must know which OLD columns they read). Each is entered by
+// a Goto to its first instruction and ends with a Goto whose target is
+// patched to the instruction after the entering Goto.
+struct DeleteTriggers {
+  int labelIgnore = 0;       // RAISE(IGNORE) of a BEFORE trigger: the loop head
+  int addrBeginBefore = 0;
+  int addrEndBefore = 0;
+  int addrBeginAfter = 0;
+  int addrEndAfter = 0;
+  uint32_t oldMask = 0;      // OLD columns the triggers read
+};
+
+// Inside a trigger program the steps follow the conflict action of the
+// enclosing trigger's statement.
+void codeTriggersOutOfLine(ParseContext *pParse, TableDef *pTab, int oldIdx,
+                           DeleteTriggers *pTrig) {
+  Statement *v = pParse->pVdbe;
+  const TriggerFrame *pFrame = (const TriggerFrame *)pParse->pTriggerStack;
+  const int orconf = pFrame ? pFrame->orconf : ON_ERROR_DEFAULT;
+  const int addrSkip = brimla3VdbeAddOp2(v, OP_Goto, 0, 0);
+  pTrig->labelIgnore = brimla3VdbeMakeLabel(v);
+  pTrig->addrBeginBefore = brimla3VdbeCurrentAddr(v);
+  brimla3CodeRowTrigger(pParse, TK_DELETE, nullptr, TRIGGER_BEFORE, pTab, -1, oldIdx, orconf,
+                        pTrig->labelIgnore, &pTrig->oldMask, nullptr);
+  pTrig->addrEndBefore = brimla3VdbeAddOp2(v, OP_Goto, 0, 0);
+  pTrig->addrBeginAfter = brimla3VdbeCurrentAddr(v);
+  brimla3CodeRowTrigger(pParse, TK_DELETE, nullptr, TRIGGER_AFTER, pTab, -1, oldIdx, orconf,
+                        pTrig->labelIgnore, &pTrig->oldMask, nullptr);
+  pTrig->addrEndAfter = brimla3VdbeAddOp2(v, OP_Goto, 0, 0);
+  brimla3VdbeJumpHere(v, addrSkip);
+}
+
 }  // namespace
 
 void brimla3DeleteCompile(ParseContext *pParse, FromList *pTabList, ExprNode *pWhere) {
@@ -47,14 +81,15 @@ void brimla3DeleteCompile(ParseContext *pParse, FromList *pTabList, ExprNode *pW
     if (!pTab) goto cleanup;
     pTab->nRef++;
     pItem->pTab = pTab;
-    // Row triggers would be found here; without them a view cannot be changed.
-    const int hasTriggers = 0;
+    // A view can only be changed through its INSTEAD OF triggers.
+    const int hasTriggers = brimla3TriggersExist(pParse, pTab, TK_DELETE, nullptr) != 0;
     const int isView = pTab->pSelect != nullptr;
     if (brimla3TableWriteCheck(pParse, pTab, hasTriggers)) goto cleanup;
     const int iDb = brimla3SchemaDbIndex(db, pTab->pSchema);
     if (brimla3AuthCheck(pParse, 9, pTab->zName, nullptr, db->dbSlots[iDb].zName)) goto cleanup;
     if (brimla3ViewColumns(pParse, pTab)) goto cleanup;
 
+    const int oldIdx = hasTriggers ? pParse->nTab++ : -1;
     const int iCur = pItem->iCursor = pParse->nTab++;
     for (IndexDef *pIdx = pTab->pIndex; pIdx; pIdx = pIdx->pNext) pParse->nTab++;
     NameContext sNC = {};
@@ -66,6 +101,16 @@ void brimla3DeleteCompile(ParseContext *pParse, FromList *pTabList, ExprNode *pW
     if (!v) goto cleanup;
     if (!pParse->nested) brimla3VdbeCountChanges(v);
     brimla3BeginWrite(pParse, hasTriggers, iDb);
+
+    const char *zSavedAuth = pParse->zAuthContext;
+    if (isView) pParse->zAuthContext = pTab->zName;
+    DeleteTriggers trig;
+    if (hasTriggers) codeTriggersOutOfLine(pParse, pTab, oldIdx, &trig);
+    if (isView) {
+      brimla3ViewMaterialize(pParse, pTab,
+                             trig.oldMask | brimla3CursorColumnsUsed(pWhere, nullptr, iCur), iCur);
+    }
+    pParse->zAuthContext = zSavedAuth;
 
     int regRowCount = 0;
     if ((db->flags & CONN_COUNT_ROWS) && !pParse->nested && !pParse->pTriggerStack) {
@@ -85,11 +130,32 @@ void brimla3DeleteCompile(ParseContext *pParse, FromList *pTabList, ExprNode *pW
       if (regRowCount) brimla3VdbeAddOp2(v, OP_AddImm, regRowCount, 1);
       brimla3WhereEnd(pLoops);
 
+      if (hasTriggers) {
+        brimla3VdbeAddOp2(v, OP_OpenPseudo, oldIdx, 0);
+        brimla3VdbeAddOp2(v, OP_SetNumColumns, oldIdx, pTab->nCol);
+      }
       const int nIdx = isView ? 0 : brimla3TableOpenWithIndices(pParse, pTab, iCur, OP_OpenWrite);
+      // RAISE(IGNORE) in a BEFORE trigger keeps the row: on to the next.
+      if (hasTriggers) brimla3VdbeResolveLabel(v, trig.labelIgnore);
       const int addrLoop = brimla3VdbeAddOp2(v, OP_FifoRead, regRowid, 0);
-      // BEFORE row triggers would run here.
+      if (hasTriggers) {
+        brimla3VdbeAddOp3(v, OP_NotExists, iCur, addrLoop, regRowid);
+        const int regData = ++pParse->nMem;
+        if (trig.oldMask) {
+          brimla3VdbeAddOp2(v, OP_RowData, iCur, regData);
+        } else {
+          brimla3VdbeAddOp2(v, OP_Null, 0, regData);
+        }
+        brimla3VdbeAddOp3(v, OP_Insert, oldIdx, regData, regRowid);
+        // Into the BEFORE triggers, whose closing Goto comes back here.
+        brimla3VdbeAddOp2(v, OP_Goto, 0, trig.addrBeginBefore);
+        brimla3VdbeJumpHere(v, trig.addrEndBefore);
+      }
       if (!isView) brimla3RowDeleteCode(pParse, pTab, iCur, regRowid, pParse->nested == 0);
-      // AFTER row triggers would run here.
+      if (hasTriggers) {
+        brimla3VdbeAddOp2(v, OP_Goto, 0, trig.addrBeginAfter);
+        brimla3VdbeJumpHere(v, trig.addrEndAfter);
+      }
       brimla3VdbeAddOp2(v, OP_Goto, 0, addrLoop);
       brimla3VdbeJumpHere(v, addrLoop);
       if (!isView) {

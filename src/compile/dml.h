@@ -125,3 +125,14 @@ int brimla3InsertTransfer(ParseContext *pParse, TableDef *pDest, SelectStmt *pSe
 int brimla3AutoincBegin(ParseContext *pParse, int iDb, TableDef *pTab, int iCur);
 // After the rows: writes the bookkeeping row back.
 void brimla3AutoincEnd(ParseContext *pParse, int iDb, TableDef *pTab, int iCur, int memId);
+
+// ---- Views changed through INSTEAD OF triggers ---------------------------------
+
+// The rows of view pView into an ephemeral table opened on cursor iCur, with
+// the result columns whose bit is clear in colMask replaced by NULL (bit j
+// for column j < 32; columns above 32 are always kept).
+void brimla3ViewMaterialize(ParseContext *pParse, TableDef *pView, uint32_t colMask, int iCur);
+// The columns of cursor iCur that the resolved tree pExpr and the entries of
+// pList read, as such a mask; every bit when one of them holds a subquery
+// (which may read the cursor from inside).
+uint32_t brimla3CursorColumnsUsed(ExprNode *pExpr, ExprList *pList, int iCur);

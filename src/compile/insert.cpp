@@ -20,6 +20,7 @@
 #include "compile/dml.h"
 #include "compile/expr.h"
 #include "compile/schema.h"
+#include "compile/trigger.h"
 #include "util/ctype.h"
 #include "util/mem.h"
 #include "vm/vdbe.h"
@@ -144,6 +145,53 @@ void codeColumns(ParseContext *pParse, TableDef *pTab, const RowSource &src, Nam
   }
 }
 
+// The NEW row for BEFORE (and INSTEAD OF) triggers, into the pseudo table
+// newIdx. Its rowid is -1 when the rowid is not known before the insertion.
+// Values from a VALUES list are computed once here and kept in registers
+// that the insertion itself reads again.
+void codeNewRowForTriggers(ParseContext *pParse, TableDef *pTab, const RowSource &src,
+                           NameList *pColumn, int keyColumn, int newIdx, int isView) {
+  Statement *v = pParse->pVdbe;
+  const int regRowid = brimla3TempRegTake(pParse);
+  if (keyColumn < 0) {
+    brimla3VdbeAddOp2(v, OP_Integer, -1, regRowid);
+  } else if (src.useTempTable) {
+    brimla3VdbeAddOp3(v, OP_Column, src.srcTab, keyColumn, regRowid);
+  } else {
+    brimla3CodeExprInto(pParse, src.pList->a[keyColumn].pExpr, regRowid);
+    const int addr = brimla3VdbeAddOp1(v, OP_NotNull, regRowid);
+    brimla3VdbeAddOp2(v, OP_Integer, -1, regRowid);
+    brimla3VdbeJumpHere(v, addr);
+    brimla3VdbeAddOp2(v, OP_MustBeInt, regRowid, 0);
+  }
+  const int regCols = brimla3TempRangeTake(pParse, pTab->nCol);
+  for (int i = 0; i < pTab->nCol; i++) {
+    int j = i;
+    if (pColumn) {
+      for (j = 0; j < pColumn->nId && pColumn->a[j].idx != i; j++) {
+      }
+    }
+    if (src.nColumn == 0 || (pColumn && j >= pColumn->nId)) {
+      brimla3CodeExprInto(pParse, pTab->aCol[i].pDflt, regCols + i);
+    } else if (src.useTempTable) {
+      brimla3VdbeAddOp3(v, OP_Column, src.srcTab, j, regCols + i);
+    } else if (i == pTab->iPKey) {
+      // Read as the rowid; the insertion still sees the value's own tree.
+      brimla3VdbeAddOp2(v, OP_Null, 0, regCols + i);
+    } else {
+      brimla3CodeExprCached(pParse, src.pList->a[j].pExpr, regCols + i);
+    }
+  }
+  const int regRec = brimla3TempRegTake(pParse);
+  brimla3VdbeAddOp3(v, OP_MakeRecord, regCols, pTab->nCol, regRec);
+  // A view's values reach its triggers exactly as given.
+  if (!isView) brimla3TableAffinityAttach(v, pTab);
+  brimla3VdbeAddOp3(v, OP_Insert, newIdx, regRec, regRowid);
+  brimla3TempRegGive(pParse, regRec);
+  brimla3TempRangeGive(pParse, regCols, pTab->nCol);
+  brimla3TempRegGive(pParse, regRowid);
+}
+
 // A REPLACE may remove rows before a later check of the same row fails:
 // the removals must then be undone with the statement, which needs a
 // statement journal even for a single row.
@@ -171,9 +219,9 @@ void brimla3InsertCompile(ParseContext *pParse, FromList *pTabList, ExprList *pL
     TableDef *pTab = brimla3TableLocate(pParse, 0, pItem->zName, pItem->zDatabase);
     if (!pTab) goto cleanup;
     const int iDb = brimla3SchemaDbIndex(db, pTab->pSchema);
-    // Row triggers would be found here; there are none, so a view (which
-    // only an INSTEAD OF trigger could change) is refused.
-    const int hasTriggers = 0;
+    // A view can only be changed through its INSTEAD OF triggers.
+    const int triggers = brimla3TriggersExist(pParse, pTab, TK_INSERT, nullptr);
+    const int hasTriggers = triggers != 0;
     const int isView = pTab->pSelect != nullptr;
     if (brimla3TableWriteCheck(pParse, pTab, hasTriggers)) goto cleanup;
     if (brimla3AuthCheck(pParse, 18, pTab->zName, nullptr, db->dbSlots[iDb].zName)) {
@@ -184,6 +232,8 @@ void brimla3InsertCompile(ParseContext *pParse, FromList *pTabList, ExprList *pL
     if (!v) goto cleanup;
     if (!pParse->nested) brimla3VdbeCountChanges(v);
     brimla3BeginWrite(pParse, pSelect || hasTriggers || mayReplace(pTab, onError), iDb);
+
+    const int newIdx = hasTriggers ? pParse->nTab++ : -1;
 
     if (!pColumn && !hasTriggers &&
         brimla3InsertTransfer(pParse, pTab, pSelect, onError, iDb)) {
@@ -257,6 +307,10 @@ void brimla3InsertCompile(ParseContext *pParse, FromList *pTabList, ExprList *pL
       keyColumn = -1;
     }
 
+    if (hasTriggers) {
+      brimla3VdbeAddOp2(v, OP_OpenPseudo, newIdx, 0);
+      brimla3VdbeAddOp2(v, OP_SetNumColumns, newIdx, pTab->nCol);
+    }
     int regRowCount = 0;
     if ((db->flags & CONN_COUNT_ROWS) && !pParse->nested && !pParse->pTriggerStack) {
       regRowCount = ++pParse->nMem;
@@ -286,7 +340,13 @@ void brimla3InsertCompile(ParseContext *pParse, FromList *pTabList, ExprList *pL
     pParse->nMem += pTab->nCol + 1;
     const int endOfLoop = brimla3VdbeMakeLabel(v);
 
-    // BEFORE / INSTEAD OF row triggers would run here.
+    if (triggers & TRIGGER_BEFORE) {
+      codeNewRowForTriggers(pParse, pTab, src, pColumn, keyColumn, newIdx, isView);
+      if (brimla3CodeRowTrigger(pParse, TK_INSERT, nullptr, TRIGGER_BEFORE, pTab, newIdx, -1,
+                                onError, endOfLoop, nullptr, nullptr)) {
+        goto cleanup;
+      }
+    }
 
     if (!isView) {
       const int appendFlag =
@@ -295,11 +355,16 @@ void brimla3InsertCompile(ParseContext *pParse, FromList *pTabList, ExprList *pL
       codeColumns(pParse, pTab, src, pColumn, regRowid);
       brimla3ConstraintsCode(pParse, pTab, baseCur, regRowid, aRegIdx, keyColumn >= 0, 0,
                              onError, endOfLoop);
-      brimla3RowInsertFinish(pParse, pTab, baseCur, regRowid, aRegIdx, 0, -1, appendFlag);
+      brimla3RowInsertFinish(pParse, pTab, baseCur, regRowid, aRegIdx, 0,
+                             (triggers & TRIGGER_AFTER) ? newIdx : -1, appendFlag);
     }
     if (regRowCount) brimla3VdbeAddOp2(v, OP_AddImm, regRowCount, 1);
 
-    // AFTER row triggers would run here.
+    if ((triggers & TRIGGER_AFTER) &&
+        brimla3CodeRowTrigger(pParse, TK_INSERT, nullptr, TRIGGER_AFTER, pTab, newIdx, -1,
+                              onError, endOfLoop, nullptr, nullptr)) {
+      goto cleanup;
+    }
 
     brimla3VdbeResolveLabel(v, endOfLoop);
     if (src.useTempTable) {

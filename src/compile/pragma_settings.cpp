@@ -85,10 +85,6 @@ void textResult(PragmaRun &run, const char *zLabel, const char *zText) {
   brimla3VdbeAddOp2(run.v, OP_ResultRow, 1, 1);
 }
 
-// Set together with writable_schema: the schema loader then marks a schema
-// loaded even when some of its rows failed.
-constexpr uint32_t kWritableSchemaLoad = 0x40000;
-
 struct OptionFlag {
   const char *zName;
   uint32_t mask;
@@ -101,7 +97,7 @@ constexpr OptionFlag kOptionFlags[] = {
     {"legacy_file_format", CONN_LEGACY_FILE_FMT},
     {"fullfsync", CONN_FULL_FSYNC},
     {"ignore_check_constraints", CONN_IGNORE_CHECKS},
-    {"writable_schema", CONN_WRITABLE_SCHEMA | kWritableSchemaLoad},
+    {"writable_schema", CONN_WRITABLE_SCHEMA | CONN_RECOVERY_MODE},
     {"omit_readlock", CONN_NO_READLOCK},
     {"read_uncommitted", CONN_READ_UNCOMMITTED},
 };

@@ -112,11 +112,13 @@ static int schemaInitOne(Connection *db, int iDb, char **pzErrMsg) {
     return BRIMLA_OK;
   }
 
+  brimla3BtreeEnter(pBt);
   BtreeCursor *pCur = nullptr;
   int rc = btree_cursor_open(pBt, 1, 0, nullptr, nullptr, &pCur);
   if (rc != BRIMLA_OK && rc != BRIMLA_EMPTY) {
     brimla3SetString(pzErrMsg, nullptr, brimla3ErrStr(rc), (char *)nullptr);
     if (rc == BRIMLA_NOMEM || rc == kIoErrNoMem) db->mallocFailed = 1;
+    brimla3BtreeLeave(pBt);
     return rc;
   }
   const bool isEmptyFile = rc == BRIMLA_EMPTY;
@@ -186,6 +188,7 @@ static int schemaInitOne(Connection *db, int iDb, char **pzErrMsg) {
 
 done:
   if (pCur) btree_cursor_close(pCur);
+  brimla3BtreeLeave(pBt);
   if (db->mallocFailed) {
     rc = BRIMLA_NOMEM;
     brimla3SchemaReset(db, 0);

@@ -146,18 +146,28 @@ static int compoundUnionAll(ParseContext *pParse, SelectStmt *p, SelectDest *pDe
                             const char *aff) {
   Statement *v = pParse->pVdbe;
   SelectStmt *pPrior = p->pPrior;
-  pPrior->pLimit = p->pLimit;
-  pPrior->pOffset = p->pOffset;
+  ExprNode *pLimit = p->pLimit;
+  ExprNode *pOffset = p->pOffset;
+  // The prior arm counts the rows of both; the clauses move back afterwards
+  // so that the tree can be compiled again.
+  pPrior->pLimit = pLimit;
+  pPrior->pOffset = pOffset;
   p->pLimit = nullptr;
   p->pOffset = nullptr;
-  if (brimla3SelectCompile(pParse, pPrior, pDest, nullptr, 0, nullptr, (char *)aff)) return 1;
-  p->iLimit = pPrior->iLimit;
-  p->iOffset = pPrior->iOffset;
+  int rc = brimla3SelectCompile(pParse, pPrior, pDest, nullptr, 0, nullptr, (char *)aff);
   int addrSkip = -1;
-  if (p->iLimit >= 0) addrSkip = brimla3VdbeAddOp2(v, OP_IfZero, p->iLimit, 0);
-  p->pPrior = nullptr;
-  const int rc = brimla3SelectCompile(pParse, p, pDest, nullptr, 0, nullptr, (char *)aff);
-  p->pPrior = pPrior;
+  if (rc == 0) {
+    p->iLimit = pPrior->iLimit;
+    p->iOffset = pPrior->iOffset;
+    if (p->iLimit >= 0) addrSkip = brimla3VdbeAddOp2(v, OP_IfZero, p->iLimit, 0);
+    p->pPrior = nullptr;
+    rc = brimla3SelectCompile(pParse, p, pDest, nullptr, 0, nullptr, (char *)aff);
+    p->pPrior = pPrior;
+  }
+  pPrior->pLimit = nullptr;
+  pPrior->pOffset = nullptr;
+  p->pLimit = pLimit;
+  p->pOffset = pOffset;
   if (rc) return 1;
   if (addrSkip >= 0) brimla3VdbeJumpHere(v, addrSkip);
   return compoundCheckWidth(pParse, p);

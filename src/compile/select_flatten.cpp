@@ -28,6 +28,9 @@ static int flattenRefused(const SelectStmt *p, const FromItem *pSubitem, const S
   if ((pSub->isDistinct || pSub->pLimit) && (pSrc->nSrc > 1 || isAgg)) return 1;
   if (p->isDistinct && subqueryIsAgg) return 1;
   if (pSub->pOrderBy && (p->pOrderBy || p->disallowOrderBy)) return 1;
+  // An aggregate parent would drop the order in which the subquery hands
+  // over its rows, which group_concat() and the like show.
+  if (pSub->pOrderBy && isAgg) return 1;
   if (pSubSrc->nSrc > 1 && isOuter) return 1;
   if (isOuter && pSub->pWhere) return 1;
   // The parent's filter or DISTINCT would move in front of the subquery's
@@ -36,6 +39,15 @@ static int flattenRefused(const SelectStmt *p, const FromItem *pSubitem, const S
   // DISTINCT applies to the subquery's whole row, which the parent may
   // narrow: merged, it would apply to the parent's row instead.
   if (pSub->isDistinct) return 1;
+  // On the right of an outer join, an unmatched row reads NULL for every
+  // column of the subquery; merged, a computed column (a constant, a
+  // coalesce()) would be computed over the NULL row instead.
+  if (isOuter && pSub->pEList) {
+    for (int i = 0; i < pSub->pEList->nExpr; i++) {
+      const ExprNode *pE = pSub->pEList->a[i].pExpr;
+      if (!pE || pE->op != TK_COLUMN_REF) return 1;
+    }
+  }
   return 0;
 }
 
@@ -81,7 +93,8 @@ static void flattenSubstExpr(Connection *db, ExprNode *p, int iTable, const Expr
     }
     p->span = pNew->span;
     p->span.dyn = 0;
-    p->flags = pNew->flags;
+    // A reference inside an ON clause stays a term of that join.
+    p->flags = (uint16_t)(pNew->flags | (p->flags & EP_FromJoin));
     brimla3ExprUpdateHeight(p);
     return;
   }

@@ -108,6 +108,13 @@ static void prepareAddJoinEquality(ParseContext *pParse, const FromItem *pLeft,
 
 int brimla3JoinTermsToWhere(ParseContext *pParse, SelectStmt *p) {
   FromList *pSrc = p->pSrc;
+  // The first item joins nothing: its ON or USING would be silently
+  // ignored, so it is refused.
+  if (pSrc && pSrc->nSrc > 0 && (pSrc->a[0].pOn || pSrc->a[0].pUsing)) {
+    brimla3ReportCompileError(pParse, "a JOIN clause is required before %s",
+                              pSrc->a[0].pOn ? "ON" : "USING");
+    return 1;
+  }
   for (int i = 0; pSrc && i + 1 < pSrc->nSrc; i++) {
     FromItem *pLeft = &pSrc->a[i];
     FromItem *pRight = &pSrc->a[i + 1];

@@ -186,14 +186,24 @@ int brimla3BindCompoundOrder(ParseContext *pParse, SelectStmt *p, int iTable) {
     brimla3ReportCompileError(pParse, "too many terms in ORDER BY clause");
     return 1;
   }
-  for (int i = 0; i < pOrderBy->nExpr; i++) pOrderBy->a[i].done = 0;
+  // A term bound by an earlier compilation of the same tree (its isAgg
+  // working flag records that) only follows the new result table.
+  int nUnbound = 0;
+  for (int i = 0; i < pOrderBy->nExpr; i++) {
+    ExprListItem *pItem = &pOrderBy->a[i];
+    pItem->done = pItem->isAgg && pItem->pExpr;
+    if (pItem->done) {
+      pItem->pExpr->iTable = iTable;
+    } else {
+      nUnbound++;
+    }
+  }
 
   SelectStmt *pLeftmost = p;
   while (pLeftmost->pPrior) {
     pLeftmost->pPrior->pNext = pLeftmost;
     pLeftmost = pLeftmost->pPrior;
   }
-  int nUnbound = pOrderBy->nExpr;
   for (SelectStmt *pArm = pLeftmost; pArm && nUnbound > 0; pArm = pArm->pNext) {
     const int nResult = pArm->pEList ? pArm->pEList->nExpr : 0;
     for (int i = 0; i < pOrderBy->nExpr; i++) {
@@ -213,6 +223,7 @@ int brimla3BindCompoundOrder(ParseContext *pParse, SelectStmt *p, int iTable) {
       if (iCol > 0 && pE) {
         resolveTermToResultColumn(db, pE, iTable, iCol - 1);
         pOrderBy->a[i].done = 1;
+        pOrderBy->a[i].isAgg = 1;
         nUnbound--;
       }
     }

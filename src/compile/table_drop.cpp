@@ -9,6 +9,7 @@
 
 #include "api/api.h"
 #include "compile/build.h"
+#include "compile/trigger.h"
 #include "util/mem.h"
 #include "vm/vdbe.h"
 
@@ -132,7 +133,9 @@ void brimla3TableDrop(ParseContext *pParse, FromList *pName, int isView, int ifE
   if (v) {
     const char *zDb = db->dbSlots[iDb].zName;
     brimla3BeginWrite(pParse, 1, iDb);
-    // Triggers of the table are dropped with it once triggers exist.
+    for (TriggerDef *pTrigger = pTab->pTrigger; pTrigger; pTrigger = pTrigger->pNext) {
+      brimla3TriggerDropDef(pParse, pTrigger);
+    }
     if (pTab->autoInc) {
       brimla3NestedParse(pParse, "DELETE FROM %s.brimla_sequence WHERE name=%Q", zDb,
                          pTab->zName);

@@ -9,6 +9,7 @@
 #include "compile/dml.h"
 #include "compile/expr.h"
 #include "compile/schema.h"
+#include "compile/trigger.h"
 #include "compile/where.h"
 #include "util/ctype.h"
 #include "util/mem.h"
@@ -108,6 +109,87 @@ void openForUpdate(ParseContext *pParse, TableDef *pTab, int iCur, int iDb, int 
   }
 }
 
+// The trigger programs of an UPDATE, compiled out of line before the row
+// loop (the loop must know which OLD and NEW columns they read). Each is
+// entered by a Goto to its first instruction and ends with a Goto whose
+// target is patched to the instruction after the entering Goto.
+struct TriggerCode {
+  int labelIgnore = 0;       // RAISE(IGNORE) of a BEFORE trigger: the loop head
+  int addrBeginBefore = 0;
+  int addrEndBefore = 0;
+  int addrBeginAfter = 0;
+  int addrEndAfter = 0;
+  uint32_t oldMask = 0;      // OLD and NEW columns the triggers read
+  uint32_t newMask = 0;
+};
+
+// Opens the NEW and OLD pseudo tables and compiles both programs. Answers
+// 0, or 1 after an error.
+int codeTriggersOutOfLine(ParseContext *pParse, TableDef *pTab, ExprList *pChanges,
+                          int onError, int newIdx, int oldIdx, TriggerCode *pTrig) {
+  Statement *v = pParse->pVdbe;
+  brimla3VdbeAddOp2(v, OP_OpenPseudo, oldIdx, 0);
+  brimla3VdbeAddOp2(v, OP_SetNumColumns, oldIdx, pTab->nCol);
+  brimla3VdbeAddOp2(v, OP_OpenPseudo, newIdx, 0);
+  brimla3VdbeAddOp2(v, OP_SetNumColumns, newIdx, pTab->nCol);
+  const int addrSkip = brimla3VdbeAddOp2(v, OP_Goto, 0, 0);
+  pTrig->labelIgnore = brimla3VdbeMakeLabel(v);
+  pTrig->addrBeginBefore = brimla3VdbeCurrentAddr(v);
+  if (brimla3CodeRowTrigger(pParse, TK_UPDATE, pChanges, TRIGGER_BEFORE, pTab, newIdx, oldIdx,
+                            onError, pTrig->labelIgnore, &pTrig->oldMask, &pTrig->newMask)) {
+    return 1;
+  }
+  pTrig->addrEndBefore = brimla3VdbeAddOp2(v, OP_Goto, 0, 0);
+  pTrig->addrBeginAfter = brimla3VdbeCurrentAddr(v);
+  if (brimla3CodeRowTrigger(pParse, TK_UPDATE, pChanges, TRIGGER_AFTER, pTab, newIdx, oldIdx,
+                            onError, pTrig->labelIgnore, &pTrig->oldMask, &pTrig->newMask)) {
+    return 1;
+  }
+  pTrig->addrEndAfter = brimla3VdbeAddOp2(v, OP_Goto, 0, 0);
+  brimla3VdbeJumpHere(v, addrSkip);
+  return 0;
+}
+
+// The OLD row (its data, or NULL data when no trigger reads OLD columns)
+// and the NEW row (the columns the triggers read; others NULL) into the
+// pseudo tables; the table cursor stands on the row. Changed values are
+// computed once and kept in registers that the update itself reads again.
+void codeTriggerRows(ParseContext *pParse, TableDef *pTab, ExprList *pChanges,
+                     const ChangeMap &map, int iCur, int oldIdx, int newIdx,
+                     const TriggerCode &trig, int isView) {
+  Statement *v = pParse->pVdbe;
+  const int regRowid = brimla3TempRegTake(pParse);
+  const int regRow = brimla3TempRegTake(pParse);
+  brimla3VdbeAddOp2(v, OP_Rowid, iCur, regRowid);
+  if (trig.oldMask) {
+    brimla3VdbeAddOp2(v, OP_RowData, iCur, regRow);
+  } else {
+    brimla3VdbeAddOp2(v, OP_Null, 0, regRow);
+  }
+  brimla3VdbeAddOp3(v, OP_Insert, oldIdx, regRow, regRowid);
+
+  if (map.chngRowid) brimla3CodeExprCached(pParse, map.pRowidExpr, regRowid);
+  const int regCols = brimla3TempRangeTake(pParse, pTab->nCol);
+  for (int i = 0; i < pTab->nCol; i++) {
+    const int reg = regCols + i;
+    const int used = i >= 32 || (trig.newMask & ((uint32_t)1 << i));
+    if (i == pTab->iPKey || !used) {
+      brimla3VdbeAddOp2(v, OP_Null, 0, reg);
+    } else if (map.aXRef[i] < 0) {
+      brimla3VdbeAddOp3(v, OP_Column, iCur, i, reg);
+      brimla3ColumnDefaultAttach(v, pTab, i);
+    } else {
+      brimla3CodeExprCached(pParse, pChanges->a[map.aXRef[i]].pExpr, reg);
+    }
+  }
+  brimla3VdbeAddOp3(v, OP_MakeRecord, regCols, pTab->nCol, regRow);
+  if (!isView) brimla3TableAffinityAttach(v, pTab);
+  brimla3TempRangeGive(pParse, regCols, pTab->nCol);
+  brimla3VdbeAddOp3(v, OP_Insert, newIdx, regRow, regRowid);
+  brimla3TempRegGive(pParse, regRow);
+  brimla3TempRegGive(pParse, regRowid);
+}
+
 }  // namespace
 
 void brimla3UpdateCompile(ParseContext *pParse, FromList *pTabList, ExprList *pChanges,
@@ -124,9 +206,10 @@ void brimla3UpdateCompile(ParseContext *pParse, FromList *pTabList, ExprList *pC
     if (!pTab) goto cleanup;
     pTab->nRef++;
     pItem->pTab = pTab;
-    // Row triggers would be found here (those whose column list meets the
-    // changed columns); without them a view cannot be changed.
-    const int hasTriggers = 0;
+    // Only triggers whose column list meets the changed columns count; a
+    // view can only be changed through its INSTEAD OF triggers.
+    const int triggers = brimla3TriggersExist(pParse, pTab, TK_UPDATE, pChanges);
+    const int hasTriggers = triggers != 0;
     const int isView = pTab->pSelect != nullptr;
     if (brimla3TableWriteCheck(pParse, pTab, hasTriggers)) goto cleanup;
     if (brimla3ViewColumns(pParse, pTab)) goto cleanup;
@@ -138,6 +221,8 @@ void brimla3UpdateCompile(ParseContext *pParse, FromList *pTabList, ExprList *pC
     aRegIdx = (int *)brimla3DbMallocRaw(db, (int)sizeof(int) * (nIdx + 1));
     if (!map.aXRef || !aRegIdx) goto cleanup;
 
+    const int newIdx = hasTriggers ? pParse->nTab++ : -1;
+    const int oldIdx = hasTriggers ? pParse->nTab++ : -1;
     const int iCur = pItem->iCursor = pParse->nTab++;
     pParse->nTab += nIdx;
     NameContext sNC = {};
@@ -164,6 +249,21 @@ void brimla3UpdateCompile(ParseContext *pParse, FromList *pTabList, ExprList *pC
     const int regNewRowid = regOldRowid + 1;
     pParse->nMem += pTab->nCol + 2;
 
+    const char *zSavedAuth = pParse->zAuthContext;
+    if (isView) pParse->zAuthContext = pTab->zName;
+    TriggerCode trig;
+    if (hasTriggers && codeTriggersOutOfLine(pParse, pTab, pChanges, onError, newIdx, oldIdx,
+                                             &trig)) {
+      pParse->zAuthContext = zSavedAuth;
+      goto cleanup;
+    }
+    if (isView) {
+      const uint32_t mask = trig.oldMask | trig.newMask |
+                            brimla3CursorColumnsUsed(pWhere, pChanges, iCur);
+      brimla3ViewMaterialize(pParse, pTab, mask, iCur);
+    }
+    pParse->zAuthContext = zSavedAuth;
+
     LoopSet *pLoops = brimla3WhereBegin(pParse, pTabList, pWhere, nullptr, 0);
     if (!pLoops) goto cleanup;
     brimla3VdbeAddOp2(v, OP_Rowid, iCur, regOldRowid);
@@ -177,8 +277,16 @@ void brimla3UpdateCompile(ParseContext *pParse, FromList *pTabList, ExprList *pC
     }
     if (!isView) openForUpdate(pParse, pTab, iCur, iDb, onError, aRegIdx);
 
+    // RAISE(IGNORE) in a BEFORE trigger abandons the row: on to the next.
+    if (hasTriggers) brimla3VdbeResolveLabel(v, trig.labelIgnore);
     const int addrTop = brimla3VdbeAddOp2(v, OP_FifoRead, regOldRowid, 0);
-    // BEFORE row triggers would run here.
+    if (hasTriggers) {
+      brimla3VdbeAddOp3(v, OP_NotExists, iCur, addrTop, regOldRowid);
+      codeTriggerRows(pParse, pTab, pChanges, map, iCur, oldIdx, newIdx, trig, isView);
+      // Into the BEFORE triggers, whose closing Goto comes back here.
+      brimla3VdbeAddOp2(v, OP_Goto, 0, trig.addrBeginBefore);
+      brimla3VdbeJumpHere(v, trig.addrEndBefore);
+    }
     if (!isView) {
       brimla3VdbeAddOp3(v, OP_NotExists, iCur, addrTop, regOldRowid);
       codeNewRow(pParse, pTab, pChanges, map, iCur, regNewRowid);
@@ -193,7 +301,10 @@ void brimla3UpdateCompile(ParseContext *pParse, FromList *pTabList, ExprList *pC
       brimla3RowInsertFinish(pParse, pTab, iCur, regNewRowid, aRegIdx, 1, -1, 0);
     }
     if (regRowCount) brimla3VdbeAddOp2(v, OP_AddImm, regRowCount, 1);
-    // AFTER row triggers would run here.
+    if (hasTriggers) {
+      brimla3VdbeAddOp2(v, OP_Goto, 0, trig.addrBeginAfter);
+      brimla3VdbeJumpHere(v, trig.addrEndAfter);
+    }
     brimla3VdbeAddOp2(v, OP_Goto, 0, addrTop);
     brimla3VdbeJumpHere(v, addrTop);
     if (!isView) {

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "api/connection.h"
+#include "compile/attach.h"
 #include "compile/build.h"
 #include "compile/select.h"
 #include "parse/tokens.h"
@@ -52,8 +53,18 @@ void brimla3ViewCreate(ParseContext *pParse, const Token *pBegin, const Token *p
     brimla3SelectStmtFree(db, pSelect);
     return;
   }
-  // Checking that the SELECT names only objects of the view's own database
-  // belongs to attached databases, which this build does not have.
+  // A view stored in one database may name only objects of that database.
+  {
+    const Token *pName = nullptr;
+    brimla3TwoPartName(pParse, pName1, pName2, &pName);
+    int iDb = 0;
+    while (iDb < db->dbCount && db->dbSlots[iDb].pSchema != p->pSchema) iDb++;
+    DbFixer sFix;
+    if (brimla3FixInit(&sFix, pParse, iDb, "view", pName) && brimla3FixSelect(&sFix, pSelect)) {
+      brimla3SelectStmtFree(db, pSelect);
+      return;
+    }
+  }
   viewNameColumns(db, pSelect);
   p->pSelect = brimla3SelectStmtCopy(db, pSelect);
   brimla3SelectStmtFree(db, pSelect);

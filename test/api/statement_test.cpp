@@ -258,6 +258,24 @@ TEST(Step, RunTimeErrorCodesOfPlainAndTextKeepingStatements) {
   EXPECT_EQ(BRIMLA_OK, brimla3_finalize(pPlain));
 }
 
+TEST(Step, DropWhileAnotherStatementReadsFailsAndKeepsTheTable) {
+  DbHandle h(":memory:");
+  ASSERT_EQ(BRIMLA_OK, h.exec("CREATE TABLE t(a); INSERT INTO t VALUES(1); INSERT INTO t VALUES(2)"));
+  brimla3_stmt *pRead = nullptr;
+  ASSERT_EQ(BRIMLA_OK, brimla3_prepare_v2(h.db, "SELECT a FROM t", -1, &pRead, nullptr));
+  ASSERT_EQ(BRIMLA_ROW, brimla3_step(pRead));
+  EXPECT_EQ(BRIMLA_LOCKED, h.exec("DROP TABLE t"));
+  EXPECT_STREQ("database table is locked", brimla3_errmsg(h.db));
+  // The failed statement took its schema-table changes back with it.
+  ASSERT_EQ(BRIMLA_ROW, brimla3_step(pRead));
+  EXPECT_EQ(2, brimla3_column_int(pRead, 0));
+  brimla3_finalize(pRead);
+  EXPECT_EQ((std::vector<std::string>{"1"}),
+            queryRows(h.db, "SELECT count(*) FROM brimla_master WHERE name='t'"));
+  EXPECT_EQ((std::vector<std::string>{"2"}), queryRows(h.db, "SELECT count(*) FROM t"));
+  EXPECT_EQ(BRIMLA_OK, h.exec("DROP TABLE t"));
+}
+
 void traceHook(void *pArg, const char *zSql) { ((std::vector<std::string> *)pArg)->push_back(zSql); }
 void profileHook(void *pArg, const char *zSql, brimla3_uint64) {
   ((std::vector<std::string> *)pArg)->push_back(zSql);
@@ -587,6 +605,66 @@ TEST(Busy, HandlerRetriesAndTimeoutGivesUp) {
   EXPECT_EQ((std::vector<int>{0, 1, 2}), state.counts);
   brimla3_finalize(pStmt);
   brimla3_busy_handler(h2.db, nullptr, nullptr);
+}
+
+TEST(Schema, SharedCacheSharesTheCatalogueAndLocksIt) {
+  TempDir dir;
+  std::string path = dir.path("shared.db");
+  ASSERT_EQ(BRIMLA_OK, brimla3_enable_shared_cache(1));
+  {
+    DbHandle a(path);
+    DbHandle b(path);
+    ASSERT_EQ(BRIMLA_OK, a.exec("CREATE TABLE t(x); INSERT INTO t VALUES(1)"));
+    EXPECT_EQ((std::vector<std::string>{"1"}), queryRows(b.db, "SELECT x FROM t"));
+    // While one connection changes the schema, the other cannot compile.
+    ASSERT_EQ(BRIMLA_OK, a.exec("BEGIN; CREATE TABLE u(y)"));
+    brimla3_stmt *pStmt = nullptr;
+    EXPECT_EQ(BRIMLA_LOCKED, brimla3_prepare_v2(b.db, "SELECT x FROM t", -1, &pStmt, nullptr));
+    EXPECT_STREQ("database schema is locked: main", brimla3_errmsg(b.db));
+    EXPECT_EQ(nullptr, pStmt);
+    ASSERT_EQ(BRIMLA_OK, a.exec("COMMIT"));
+    EXPECT_EQ(BRIMLA_OK, b.exec("DROP TABLE u"));
+    EXPECT_EQ(BRIMLA_ERROR, a.exec("SELECT * FROM u"));
+    EXPECT_STREQ("no such table: u", brimla3_errmsg(a.db));
+  }
+  brimla3_enable_shared_cache(0);
+}
+
+TEST(Schema, AttachedDatabasesLoadTheirSchemaAndMustShareTheEncoding) {
+  TempDir dir;
+  {
+    DbHandle other(dir.path("other.db"));
+    ASSERT_EQ(BRIMLA_OK, other.exec("CREATE TABLE o(x); INSERT INTO o VALUES(7);"
+                                    "CREATE VIEW ov AS SELECT x + 1 AS y FROM o"));
+  }
+  {
+    brimla3 *db16 = nullptr;
+    std::string path16 = dir.path("utf16.db");
+    std::u16string name16(path16.begin(), path16.end());
+    ASSERT_EQ(BRIMLA_OK, brimla3_open16(name16.c_str(), &db16));
+    ASSERT_EQ(BRIMLA_OK, brimla3_exec(db16, "CREATE TABLE w(z)", nullptr, nullptr, nullptr));
+    brimla3_close(db16);
+  }
+  DbHandle h(dir.path("main.db"));
+  std::string attach = "ATTACH '" + dir.path("other.db") + "' AS aux";
+  ASSERT_EQ(BRIMLA_OK, h.exec(attach.c_str())) << brimla3_errmsg(h.db);
+  EXPECT_EQ((std::vector<std::string>{"7"}), queryRows(h.db, "SELECT x FROM o"));
+  EXPECT_EQ((std::vector<std::string>{"8"}), queryRows(h.db, "SELECT y FROM aux.ov"));
+  ASSERT_EQ(BRIMLA_OK, h.exec("CREATE TABLE aux.t2(a)"));
+  EXPECT_EQ(BRIMLA_ERROR, h.exec("CREATE TEMP TABLE aux.t3(a)"));
+  EXPECT_STREQ("temporary table name must be unqualified", brimla3_errmsg(h.db));
+  EXPECT_EQ(BRIMLA_ERROR, h.exec("CREATE VIEW aux.v2 AS SELECT * FROM main.t"));
+  EXPECT_STREQ("view v2 cannot reference objects in database main", brimla3_errmsg(h.db));
+
+  std::string attach16 = "ATTACH '" + dir.path("utf16.db") + "' AS w16";
+  EXPECT_EQ(BRIMLA_ERROR, h.exec(attach16.c_str()));
+  EXPECT_STREQ("attached databases must use the same text encoding as main database",
+               brimla3_errmsg(h.db));
+  // Detached, its objects are gone; attached again, they are read back.
+  ASSERT_EQ(BRIMLA_OK, h.exec("DETACH aux"));
+  EXPECT_EQ(BRIMLA_ERROR, h.exec("SELECT * FROM t2"));
+  ASSERT_EQ(BRIMLA_OK, h.exec(attach.c_str()));
+  EXPECT_EQ((std::vector<std::string>{"0"}), queryRows(h.db, "SELECT count(*) FROM t2"));
 }
 
 // Meta value k of the file header lives at byte 36 + 4k, big-endian.
