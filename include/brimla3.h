@@ -392,7 +392,189 @@ BRIMLA_API int brimla3_load_extension(brimla3 *db, const char *zFile, const char
                                       char **pzErrMsg);
 BRIMLA_API int brimla3_enable_load_extension(brimla3 *db, int onoff);
 
+/* ---- api: authorization callback --------------------------------------- */
+/*
+** While a statement is compiled the authorizer is asked about every operation
+** it would perform: (user data, action code, arg1, arg2, database name,
+** innermost trigger or view name). It answers BRIMLA_OK, BRIMLA_DENY (the
+** statement fails to prepare) or BRIMLA_IGNORE (a column read yields NULL,
+** other operations are left out). Setting it expires every prepared
+** statement of the connection. A null callback removes it.
+*/
+#define BRIMLA_DENY   1
+#define BRIMLA_IGNORE 2
+
+/* Action codes (arg1, arg2). */
+#define BRIMLA_CREATE_INDEX         1  /* index name, table name */
+#define BRIMLA_CREATE_TABLE         2  /* table name, NULL */
+#define BRIMLA_CREATE_TEMP_INDEX    3  /* index name, table name */
+#define BRIMLA_CREATE_TEMP_TABLE    4  /* table name, NULL */
+#define BRIMLA_CREATE_TEMP_TRIGGER  5  /* trigger name, table name */
+#define BRIMLA_CREATE_TEMP_VIEW     6  /* view name, NULL */
+#define BRIMLA_CREATE_TRIGGER       7  /* trigger name, table name */
+#define BRIMLA_CREATE_VIEW          8  /* view name, NULL */
+#define BRIMLA_DELETE               9  /* table name, NULL */
+#define BRIMLA_DROP_INDEX          10  /* index name, table name */
+#define BRIMLA_DROP_TABLE          11  /* table name, NULL */
+#define BRIMLA_DROP_TEMP_INDEX     12  /* index name, table name */
+#define BRIMLA_DROP_TEMP_TABLE     13  /* table name, NULL */
+#define BRIMLA_DROP_TEMP_TRIGGER   14  /* trigger name, table name */
+#define BRIMLA_DROP_TEMP_VIEW      15  /* view name, NULL */
+#define BRIMLA_DROP_TRIGGER        16  /* trigger name, table name */
+#define BRIMLA_DROP_VIEW           17  /* view name, NULL */
+#define BRIMLA_INSERT              18  /* table name, NULL */
+#define BRIMLA_PRAGMA              19  /* pragma name, argument or NULL */
+#define BRIMLA_READ                20  /* table name, column name */
+#define BRIMLA_SELECT              21  /* NULL, NULL */
+#define BRIMLA_TRANSACTION         22  /* "BEGIN", "COMMIT" or "ROLLBACK", NULL */
+#define BRIMLA_UPDATE              23  /* table name, column name */
+#define BRIMLA_ATTACH              24  /* file name, NULL */
+#define BRIMLA_DETACH              25  /* database name, NULL */
+#define BRIMLA_ALTER_TABLE         26  /* database name, table name */
+#define BRIMLA_REINDEX             27  /* index name, NULL */
+#define BRIMLA_ANALYZE             28  /* table name, NULL */
+#define BRIMLA_CREATE_VTABLE       29  /* table name, module name */
+#define BRIMLA_DROP_VTABLE         30  /* table name, module name */
+#define BRIMLA_FUNCTION            31  /* NULL, function name */
+
+BRIMLA_API int brimla3_set_authorizer(brimla3 *db,
+                                      int (*xAuth)(void *, int, const char *, const char *,
+                                                   const char *, const char *),
+                                      void *pUserData);
+
+/* ---- api: incremental blob input and output ---------------------------- */
+/*
+** A handle on one text or blob value of one row, read and overwritten in
+** place in byte ranges; its size never changes. When the row is changed or
+** deleted by another statement, reads and writes answer BRIMLA_ABORT and
+** only brimla3_blob_close remains useful. While a handle is open it counts
+** as an active statement of its connection.
+*/
+typedef struct BlobHandle brimla3_blob;
+BRIMLA_API int brimla3_blob_open(brimla3 *db, const char *zDb, const char *zTable,
+                                 const char *zColumn, brimla3_int64 iRow, int writable,
+                                 brimla3_blob **ppBlob);
+BRIMLA_API int brimla3_blob_close(brimla3_blob *pBlob);
+BRIMLA_API int brimla3_blob_bytes(brimla3_blob *pBlob);
+BRIMLA_API int brimla3_blob_read(brimla3_blob *pBlob, void *z, int n, int iOffset);
+BRIMLA_API int brimla3_blob_write(brimla3_blob *pBlob, const void *z, int n, int iOffset);
+
 /* ---- vtab: virtual-table modules --------------------------------------- */
+/*
+** A module supplies the rows of its virtual tables. Its method table is
+** given to brimla3_create_module and must outlive the registration. Slots
+** after update may be null. Every method answers a BRIMLA_ code unless
+** noted; a method that fails may leave a message in its instance's zErrMsg
+** (allocated with brimla3_malloc; the engine takes it over).
+*/
+typedef struct brimla3_module brimla3_module;
+typedef struct brimla3_vtab brimla3_vtab;
+typedef struct brimla3_vtab_cursor brimla3_vtab_cursor;
+typedef struct brimla3_index_info brimla3_index_info;
+
+/* One virtual table, created by the module's create or connect method (as
+** the first field of a larger record if the module likes). The engine fills
+** pModule and nRef after construction; the module owns the rest. */
+struct brimla3_vtab {
+  const brimla3_module *pModule;
+  int nRef;
+  char *zErrMsg;
+};
+
+/* One scan of a virtual table, created by open; the engine sets pVtab. */
+struct brimla3_vtab_cursor {
+  brimla3_vtab *pVtab;
+};
+
+/* Operators of a constraint handed to bestIndex. */
+#define BRIMLA_INDEX_CONSTRAINT_EQ    2
+#define BRIMLA_INDEX_CONSTRAINT_GT    4
+#define BRIMLA_INDEX_CONSTRAINT_LE    8
+#define BRIMLA_INDEX_CONSTRAINT_LT    16
+#define BRIMLA_INDEX_CONSTRAINT_GE    32
+#define BRIMLA_INDEX_CONSTRAINT_MATCH 64
+
+/* The planning record of bestIndex. Inputs: the constraints of the WHERE
+** clause on this table (column -1 is the rowid; usable: the right operand
+** can be computed where the table is scanned) and the ORDER BY terms
+** offered. Outputs: per constraint, the position (from 1) at which filter
+** receives its right operand (0: not needed) and whether the engine may
+** skip testing it; the plan number and string handed to filter (the string
+** freed with brimla3_free when needToFreeIdxStr is set); whether the rows
+** come in the offered order; the estimated cost. */
+struct brimla3_index_constraint {
+  int iColumn;
+  unsigned char op;
+  unsigned char usable;
+  int iTermOffset;            /* for the engine's own use */
+};
+struct brimla3_index_orderby {
+  int iColumn;
+  unsigned char desc;
+};
+struct brimla3_index_constraint_usage {
+  int argvIndex;
+  unsigned char omit;
+};
+struct brimla3_index_info {
+  int nConstraint;
+  struct brimla3_index_constraint *aConstraint;
+  int nOrderBy;
+  struct brimla3_index_orderby *aOrderBy;
+  struct brimla3_index_constraint_usage *aConstraintUsage;
+  int idxNum;
+  char *idxStr;
+  int needToFreeIdxStr;
+  int orderByConsumed;
+  double estimatedCost;
+};
+
+struct brimla3_module {
+  int iVersion;
+  /* argv: the module name, the database name, the table name, then each
+  ** argument of CREATE VIRTUAL TABLE as written. A constructor must call
+  ** brimla3_declare_vtab before it returns success. */
+  int (*create)(brimla3 *db, void *pAux, int argc, const char *const *argv,
+                brimla3_vtab **ppVTab, char **pzErr);
+  int (*connect)(brimla3 *db, void *pAux, int argc, const char *const *argv,
+                 brimla3_vtab **ppVTab, char **pzErr);
+  int (*bestIndex)(brimla3_vtab *pVTab, brimla3_index_info *pInfo);
+  int (*disconnect)(brimla3_vtab *pVTab);
+  int (*destroy)(brimla3_vtab *pVTab);
+  int (*open)(brimla3_vtab *pVTab, brimla3_vtab_cursor **ppCursor);
+  int (*close)(brimla3_vtab_cursor *pCursor);
+  int (*filter)(brimla3_vtab_cursor *pCursor, int idxNum, const char *idxStr, int argc,
+                brimla3_value **argv);
+  int (*next)(brimla3_vtab_cursor *pCursor);
+  int (*eof)(brimla3_vtab_cursor *pCursor);              /* non-zero: no row */
+  int (*column)(brimla3_vtab_cursor *pCursor, brimla3_context *pCtx, int iCol);
+  int (*rowid)(brimla3_vtab_cursor *pCursor, brimla3_int64 *pRowid);
+  /* argc 1: delete row argv[0]. argc > 1: argv[0] the old rowid (NULL for
+  ** an insert), argv[1] the new rowid (NULL: the module chooses and stores
+  ** it in *pRowid), then the column values. */
+  int (*update)(brimla3_vtab *pVTab, int argc, brimla3_value **argv, brimla3_int64 *pRowid);
+  int (*begin)(brimla3_vtab *pVTab);
+  int (*sync)(brimla3_vtab *pVTab);
+  int (*commit)(brimla3_vtab *pVTab);
+  int (*rollback)(brimla3_vtab *pVTab);
+  /* Non-zero: calls of the function zName (lower case) with nArg arguments
+  ** whose first argument is a column of this table go to *pxFunc with
+  ** *ppArg as user data. */
+  int (*findFunction)(brimla3_vtab *pVTab, int nArg, const char *zName,
+                      void (**pxFunc)(brimla3_context *, int, brimla3_value **), void **ppArg);
+  int (*rename)(brimla3_vtab *pVTab, const char *zNew);
+};
+
+/* Registers (or replaces) the module zName on the connection; a replaced
+** registration's destructor is called with its client data. xDestroy (may
+** be null) runs with pClientData when the registration ends. */
+BRIMLA_API int brimla3_create_module(brimla3 *db, const char *zName, const brimla3_module *pModule,
+                                     void *pClientData, void (*xDestroy)(void *));
+/* Only from inside a module's create or connect method: the columns of the
+** table being constructed, as a CREATE TABLE statement. BRIMLA_MISUSE
+** outside a constructor; BRIMLA_ERROR (message on the connection) when the
+** text is not one plain CREATE TABLE. */
+BRIMLA_API int brimla3_declare_vtab(brimla3 *db, const char *zCreateTable);
 
 #ifdef __cplusplus
 }

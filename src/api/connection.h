@@ -76,4 +76,11 @@ struct Connection {
   uint8_t dfltLockMode = 0;   // locking mode given to databases attached later (PRAGMA locking_mode)
   int nExtension = 0;          // libraries loaded by brimla3_load_extension
   void **aExtension = nullptr; // their handles, closed when the connection closes
+  // ---- auth: the authorizer callback (compile/auth.cpp) ----
+  int (*xAuth)(void *, int, const char *, const char *, const char *, const char *) = nullptr;
+  void *pAuthArg = nullptr;
+  // ---- vtab: virtual-table construction and transactions (src/vtab) ----
+  struct TableDef *pVtabDeclaring = nullptr;  // table whose constructor is running
+  int nVTrans = 0;             // instances in the current transaction
+  struct brimla3_vtab **aVTrans = nullptr;    // them; null with nVTrans > 0 while syncing
 };

@@ -515,8 +515,10 @@ static int btreeBalanceDeeper(BtreePage *pPage) {
     brimla3BtreeZeroPage(pPage, pChild->aData[0] & ~PTF_LEAF);
     btreePut4(&pPage->aData[hdr + 8], pgnoChild);
     if (pBt->autoVacuum) {
+      // Every cell, the overflow cells among them: the indices count both,
+      // and a cell that stays on the child keeps the entry written here.
       rc = brimla3BtreePtrmapPut(pBt, pChild->pgno, PTRMAP_BTREE, pPage->pgno);
-      for (int i = 0; rc == BRIMLA_OK && i < pChild->nCell; i++) {
+      for (int i = 0; rc == BRIMLA_OK && i < pChild->nCell + pChild->nOverflow; i++) {
         rc = brimla3BtreePtrmapPutOvfl(pChild, i);
       }
       if (rc == BRIMLA_OK) rc = brimla3BtreeReparentChildPages(pChild);

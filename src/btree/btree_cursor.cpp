@@ -10,7 +10,11 @@
 
 // ---- saving positions ----------------------------------------------------
 
+// The chain cache describes the entry under the cursor, so it goes whenever
+// the cursor moves (an incremental-blob cursor normally never does) or the
+// tree may change beneath it.
 static void btreeInvalidateCursorCache(BtreeCursor *pCur) {
+  if (!pCur->aOverflow) return;
   brimla3_free(pCur->aOverflow);
   pCur->aOverflow = nullptr;
 }
@@ -199,6 +203,7 @@ int brimla3BtreeMoveToRoot(BtreeCursor *pCur) {
   BtreeFile *pBt = pCur->pBt;
   if (pCur->eState == CURSOR_FAULT) return pCur->skip;
   brimla3BtreeClearCursorPosition(pCur);
+  btreeInvalidateCursorCache(pCur);
   BtreePage *pRoot = pCur->pPage;
   if (pRoot && pRoot->pgno == pCur->pgnoRoot) {
     // already there
@@ -296,6 +301,7 @@ int btree_next(BtreeCursor *pCur, int *pRes) {
     return BRIMLA_OK;
   }
   pCur->skip = 0;
+  btreeInvalidateCursorCache(pCur);
   for (;;) {
     BtreePage *pPage = pCur->pPage;
     pCur->idx++;
@@ -343,6 +349,7 @@ int btree_previous(BtreeCursor *pCur, int *pRes) {
     return BRIMLA_OK;
   }
   pCur->skip = 0;
+  btreeInvalidateCursorCache(pCur);
   for (;;) {
     BtreePage *pPage = pCur->pPage;
     if (!pPage->leaf) {

@@ -360,7 +360,10 @@ int btree_stmt_begin(Btree *p) {
     return pBt->readOnly ? BRIMLA_READONLY : BRIMLA_ERROR;
   }
   int rc = pBt->readOnly ? BRIMLA_OK : pager_stmt_begin(pBt->pPager);
-  if (rc == BRIMLA_OK) pBt->inStmt = 1;
+  if (rc == BRIMLA_OK) {
+    pBt->inStmt = 1;
+    pBt->nTruncStmt = pBt->nTrunc;
+  }
   return rc;
 }
 
@@ -378,6 +381,13 @@ int btree_stmt_rollback(Btree *p) {
   if (pBt->inStmt && !pBt->readOnly) {
     rc = brimla3BtreeSaveAllCursors(pBt, 0, nullptr);
     if (rc == BRIMLA_OK) rc = pager_stmt_rollback(pBt->pPager);
+    // Vacuum steps of the statement are undone with its pages: the pages
+    // they cut off are back in use (or on the free list), so the logical
+    // size they set must go too, or commit would cut live pages off.
+    if (rc == BRIMLA_OK) {
+      brimla3BtreeInvalidateOverflowCache(pBt);
+      pBt->nTrunc = pBt->nTruncStmt;
+    }
   }
   pBt->inStmt = 0;
   return rc;

@@ -134,6 +134,7 @@ struct BtreeFile {
   int maxLocal, minLocal, maxLeaf, minLeaf;
   int nTransaction;
   Pgno nTrunc;            // logical size set by vacuum steps, 0 if none
+  Pgno nTruncStmt;        // nTrunc when the open statement began
   void *pSchema;
   void (*xFreeSchema)(void *);
   Btree *pBusyBtree;      // the Btree whose busy handler a refused lock calls

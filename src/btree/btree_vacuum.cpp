@@ -200,21 +200,27 @@ static int btreeIncrVacuumStep(BtreeFile *pBt, Pgno nFin) {
       BtreePage *pLastPg = nullptr;
       rc = brimla3BtreeGetPage(pBt, iLastPg, &pLastPg, 0);
       if (rc != BRIMLA_OK) return rc;
+      // At commit the free pages above nFin are cut off with the file, so
+      // they are simply dropped from the list here, also those above iLastPg
+      // (the list is not ordered). A single step has removed every free page
+      // above iLastPg already, so there such a page is damage; and iLastPg
+      // itself is never on the list, its map entry says it is in use.
       Pgno iFreePg = 0;
       do {
+        // Never extend the file here: an emptied list is a wrong free count.
+        if (btreeGet4(&pBt->pPage1->aData[36]) == 0) rc = BTREE_CORRUPT_BKPT;
         BtreePage *pFreePg = nullptr;
         Pgno nSave = pBt->nTrunc;
-        pBt->nTrunc = 0;  // take free pages only; never extend the file here
-        rc = brimla3BtreeAllocatePage(pBt, &pFreePg, &iFreePg, 0, 0);
+        pBt->nTrunc = 0;
+        if (rc == BRIMLA_OK) rc = brimla3BtreeAllocatePage(pBt, &pFreePg, &iFreePg, 0, 0);
         pBt->nTrunc = nSave;
+        brimla3BtreeReleasePage(pFreePg);
+        if (rc == BRIMLA_OK && (iFreePg == iLastPg || (nFin == 0 && iFreePg > iLastPg))) {
+          rc = BTREE_CORRUPT_BKPT;
+        }
         if (rc != BRIMLA_OK) {
           brimla3BtreeReleasePage(pLastPg);
           return rc;
-        }
-        brimla3BtreeReleasePage(pFreePg);
-        if (iFreePg >= iLastPg) {
-          brimla3BtreeReleasePage(pLastPg);
-          return BTREE_CORRUPT_BKPT;
         }
       } while (nFin != 0 && iFreePg > nFin);
       rc = btreeRelocatePage(pBt, pLastPg, eType, iPtrPage, iFreePg);

@@ -9,6 +9,8 @@
 // each IndexDef by brimla3AnalysisLoad, at the end of this file (kept here:
 // the interpreter refers to it only weakly, so it must travel with the
 // compiler's strongly referenced code).
+#include "compile/analyze.h"
+
 #include <cstdint>
 #include <cstring>
 

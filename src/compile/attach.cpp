@@ -123,11 +123,13 @@ static void attachFunc(brimla3_context *ctx, int, brimla3_value **argv) {
   }
   DbSlot *pSlot = attachSlotAppend(db);
   if (!pSlot) return;  // mallocFailed is set: the step answers BRIMLA_NOMEM
+  const int iNew = db->dbCount - 1;
 
   char *zLoadErr = nullptr;
   int rc = attachOpen(db, pSlot, zFile, zName, &zLoadErr);
   if (rc == BRIMLA_OK) return;
-  attachAbandon(db, pSlot);
+  // The loader's schema resets may have moved the array: find the slot anew.
+  attachAbandon(db, &db->dbSlots[iNew]);
   if (rc == BRIMLA_NOMEM || rc == BRIMLA_IOERR_NOMEM) {
     db->mallocFailed = 1;
     brimla3_free(zLoadErr);
@@ -213,11 +215,11 @@ static int attachResolveArg(NameContext *pNC, ExprNode *pExpr) {
   return 0;
 }
 
-// The authorizer's argument: the source text of the expression.
+// The authorizer's argument: the source text of the expression, unquoted.
 static char *attachAuthText(Connection *db, const ExprNode *pExpr) {
   const Token *pText = pExpr->span.z ? &pExpr->span : &pExpr->token;
   if (!pText->z) return brimla3DbStrDup(db, "");
-  return brimla3DbStrNDup(db, pText->z, (int)pText->n);
+  return brimla3TokenToName(db, pText);
 }
 
 // The common code of ATTACH and DETACH: the arguments (apArg[0..3), null

@@ -8,8 +8,9 @@
 // - Tables and views (table_create.cpp, table_drop.cpp, view.cpp): lookups
 //   that report what they cannot find, a view's column list, the generated
 //   CREATE TABLE text and the destruction of root pages.
-// - The authorization point: every place that asks whether an action is
-//   allowed calls brimla3AuthCheck, which allows everything for now.
+// - Authorization (auth.cpp): every place that asks whether an action is
+//   allowed calls brimla3AuthCheck; name resolution asks about column reads
+//   through brimla3AuthRead.
 //
 // The catalogue records and the plain lookups are in compile/schema.h.
 #pragma once
@@ -25,13 +26,35 @@ struct Statement;
 
 // ---- Authorization ----------------------------------------------------------
 
-// Asks whether the action (an authorizer action code) on the named objects is
-// allowed. Answers BRIMLA_OK (go on), or an error after reporting it on the
-// ParseContext. The one place where an authorizer callback would be called.
-inline int brimla3AuthCheck(ParseContext *, int /*action*/, const char * /*zArg1*/,
-                            const char * /*zArg2*/, const char * /*zDb*/) {
-  return BRIMLA_OK;
-}
+// Asks the connection's authorizer whether the action (an authorizer action
+// code, BRIMLA_CREATE_INDEX ... BRIMLA_FUNCTION) on the named objects is
+// allowed. Answers BRIMLA_OK (go on), BRIMLA_IGNORE (leave the operation out
+// silently) or BRIMLA_DENY after reporting "not authorized" (or the
+// illegal-answer message) on the ParseContext. Nothing is asked without a
+// callback, while the schema loads or while a virtual table declares its
+// schema. Callers stop compiling the operation on any non-zero answer.
+int brimla3AuthCheck(ParseContext *pParse, int action, const char *zArg1, const char *zArg2,
+                     const char *zDb);
+
+// Asks about reading the column that the resolved column reference pExpr
+// (TK_COLUMN) names; pSchema is the catalogue of the column's table and
+// pSrc the FROM list the reference was resolved against (may be null). On
+// BRIMLA_IGNORE the reference becomes a NULL literal; on a denial the error
+// is reported on the ParseContext.
+void brimla3AuthRead(ParseContext *pParse, ExprNode *pExpr, SchemaCatalog *pSchema,
+                     FromList *pSrc);
+
+// The authorization context: the name of the trigger, table or view whose
+// code is being generated, handed to the callback as its last argument.
+// Push saves the current one in *pSaved and installs zName; the matching
+// pop restores it. A push with a null ParseContext records nothing and its
+// pop does nothing.
+struct AuthContext {
+  const char *zAuthContext;
+  ParseContext *pParse;
+};
+void brimla3AuthContextPush(ParseContext *pParse, AuthContext *pSaved, const char *zName);
+void brimla3AuthContextPop(AuthContext *pSaved);
 
 // ---- Statement framing ------------------------------------------------------
 

@@ -11,6 +11,7 @@
 #include "compile/where.h"
 #include "util/mem.h"
 #include "vm/vdbe.h"
+#include "vtab/vtab.h"
 
 namespace {
 
@@ -84,7 +85,10 @@ void brimla3DeleteCompile(ParseContext *pParse, FromList *pTabList, ExprNode *pW
     // A view can only be changed through its INSTEAD OF triggers.
     const int hasTriggers = brimla3TriggersExist(pParse, pTab, TK_DELETE, nullptr) != 0;
     const int isView = pTab->pSelect != nullptr;
-    if (brimla3TableWriteCheck(pParse, pTab, hasTriggers)) goto cleanup;
+    if (pTab->isVirtual ? brimla3VtabWriteCheck(pParse, pTab)
+                        : brimla3TableWriteCheck(pParse, pTab, hasTriggers)) {
+      goto cleanup;
+    }
     const int iDb = brimla3SchemaDbIndex(db, pTab->pSchema);
     if (brimla3AuthCheck(pParse, 9, pTab->zName, nullptr, db->dbSlots[iDb].zName)) goto cleanup;
     if (brimla3ViewColumns(pParse, pTab)) goto cleanup;
@@ -101,16 +105,17 @@ void brimla3DeleteCompile(ParseContext *pParse, FromList *pTabList, ExprNode *pW
     if (!v) goto cleanup;
     if (!pParse->nested) brimla3VdbeCountChanges(v);
     brimla3BeginWrite(pParse, hasTriggers, iDb);
+    if (pTab->isVirtual) brimla3VtabCodeBegin(pParse, pTab);
 
-    const char *zSavedAuth = pParse->zAuthContext;
-    if (isView) pParse->zAuthContext = pTab->zName;
+    AuthContext authCtx;
+    brimla3AuthContextPush(isView ? pParse : nullptr, &authCtx, pTab->zName);
     DeleteTriggers trig;
     if (hasTriggers) codeTriggersOutOfLine(pParse, pTab, oldIdx, &trig);
     if (isView) {
       brimla3ViewMaterialize(pParse, pTab,
                              trig.oldMask | brimla3CursorColumnsUsed(pWhere, nullptr, iCur), iCur);
     }
-    pParse->zAuthContext = zSavedAuth;
+    brimla3AuthContextPop(&authCtx);
 
     int regRowCount = 0;
     if ((db->flags & CONN_COUNT_ROWS) && !pParse->nested && !pParse->pTriggerStack) {
@@ -125,7 +130,7 @@ void brimla3DeleteCompile(ParseContext *pParse, FromList *pTabList, ExprNode *pW
       const int regRowid = ++pParse->nMem;
       LoopSet *pLoops = brimla3WhereBegin(pParse, pTabList, pWhere, nullptr, 0);
       if (!pLoops) goto cleanup;
-      brimla3VdbeAddOp2(v, OP_Rowid, iCur, regRowid);
+      brimla3VdbeAddOp2(v, pTab->isVirtual ? OP_VRowid : OP_Rowid, iCur, regRowid);
       brimla3VdbeAddOp1(v, OP_FifoWrite, regRowid);
       if (regRowCount) brimla3VdbeAddOp2(v, OP_AddImm, regRowCount, 1);
       brimla3WhereEnd(pLoops);
@@ -151,7 +156,11 @@ void brimla3DeleteCompile(ParseContext *pParse, FromList *pTabList, ExprNode *pW
         brimla3VdbeAddOp2(v, OP_Goto, 0, trig.addrBeginBefore);
         brimla3VdbeJumpHere(v, trig.addrEndBefore);
       }
-      if (!isView) brimla3RowDeleteCode(pParse, pTab, iCur, regRowid, pParse->nested == 0);
+      if (pTab->isVirtual) {
+        brimla3VdbeAddOp4(v, OP_VUpdate, 0, 1, regRowid, (const char *)pTab->pVtab, P4_VTAB);
+      } else if (!isView) {
+        brimla3RowDeleteCode(pParse, pTab, iCur, regRowid, pParse->nested == 0);
+      }
       if (hasTriggers) {
         brimla3VdbeAddOp2(v, OP_Goto, 0, trig.addrBeginAfter);
         brimla3VdbeJumpHere(v, trig.addrEndAfter);

@@ -12,7 +12,10 @@ void brimla3IndexRefill(ParseContext *pParse, IndexDef *pIndex, int memRootPage)
   Connection *db = pParse->db;
   TableDef *pTab = pIndex->pTable;
   const int iDb = brimla3SchemaDbIndex(db, pIndex->pSchema);
-  if (brimla3AuthCheck(pParse, 27, pIndex->zName, nullptr, nullptr)) return;
+  // Ignore can leave out rebuilding an index that is already filled, never
+  // filling a new one (an empty index on a full table is a damaged file).
+  const int auth = brimla3AuthCheck(pParse, 27, pIndex->zName, nullptr, db->dbSlots[iDb].zName);
+  if (auth == BRIMLA_DENY || (auth == BRIMLA_IGNORE && memRootPage < 0)) return;
   brimla3TableLock(pParse, iDb, pTab->tnum, 1, pTab->zName);
   Statement *v = brimla3ProgramGet(pParse);
   if (!v) return;

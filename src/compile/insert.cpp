@@ -24,6 +24,7 @@
 #include "util/ctype.h"
 #include "util/mem.h"
 #include "vm/vdbe.h"
+#include "vtab/vtab.h"
 
 namespace {
 
@@ -72,6 +73,7 @@ int mapColumnList(ParseContext *pParse, FromList *pTabList, TableDef *pTab, Name
       if (brimla3IsRowidAlias(zName)) {
         keyColumn = i;
       } else {
+        pParse->checkSchema = 1;
         brimla3ReportCompileError(pParse, "table %S has no column named %s", pTabList, 0, zName);
         return -2;
       }
@@ -192,6 +194,43 @@ void codeNewRowForTriggers(ParseContext *pParse, TableDef *pTab, const RowSource
   brimla3TempRegGive(pParse, regRowid);
 }
 
+// The row of an INSERT into a virtual table, handed to its module's update
+// method: NULL old rowid, the rowid (NULL: the module chooses), then every
+// column. Without a column list the values fill the visible columns in
+// order and hidden columns take their DEFAULT.
+void codeVirtualRow(ParseContext *pParse, TableDef *pTab, const RowSource &src,
+                    NameList *pColumn, int keyColumn, int regRowid) {
+  Statement *v = pParse->pVdbe;
+  brimla3VdbeAddOp2(v, OP_Null, 0, regRowid - 1);
+  if (keyColumn >= 0) {
+    codeSourceValue(pParse, src, keyColumn, regRowid);
+    const int addr = brimla3VdbeAddOp1(v, OP_IsNull, regRowid);
+    brimla3VdbeAddOp2(v, OP_MustBeInt, regRowid, 0);
+    brimla3VdbeJumpHere(v, addr);
+  } else {
+    brimla3VdbeAddOp2(v, OP_Null, 0, regRowid);
+  }
+  int iVisible = 0;
+  for (int i = 0; i < pTab->nCol; i++) {
+    const int iRegStore = regRowid + 1 + i;
+    int j = -1;
+    if (pColumn) {
+      for (int k = 0; k < pColumn->nId; k++) {
+        if (pColumn->a[k].idx == i) j = k;
+      }
+    } else if (!pTab->aCol[i].isHidden) {
+      j = iVisible++;
+    }
+    if (src.nColumn == 0 || j < 0) {
+      brimla3CodeExprInto(pParse, pTab->aCol[i].pDflt, iRegStore);
+    } else {
+      codeSourceValue(pParse, src, j, iRegStore);
+    }
+  }
+  brimla3VdbeAddOp4(v, OP_VUpdate, 1, pTab->nCol + 2, regRowid - 1, (const char *)pTab->pVtab,
+                    P4_VTAB);
+}
+
 // A REPLACE may remove rows before a later check of the same row fails:
 // the removals must then be undone with the statement, which needs a
 // statement journal even for a single row.
@@ -223,7 +262,10 @@ void brimla3InsertCompile(ParseContext *pParse, FromList *pTabList, ExprList *pL
     const int triggers = brimla3TriggersExist(pParse, pTab, TK_INSERT, nullptr);
     const int hasTriggers = triggers != 0;
     const int isView = pTab->pSelect != nullptr;
-    if (brimla3TableWriteCheck(pParse, pTab, hasTriggers)) goto cleanup;
+    if (pTab->isVirtual ? brimla3VtabWriteCheck(pParse, pTab)
+                        : brimla3TableWriteCheck(pParse, pTab, hasTriggers)) {
+      goto cleanup;
+    }
     if (brimla3AuthCheck(pParse, 18, pTab->zName, nullptr, db->dbSlots[iDb].zName)) {
       goto cleanup;
     }
@@ -232,6 +274,7 @@ void brimla3InsertCompile(ParseContext *pParse, FromList *pTabList, ExprList *pL
     if (!v) goto cleanup;
     if (!pParse->nested) brimla3VdbeCountChanges(v);
     brimla3BeginWrite(pParse, pSelect || hasTriggers || mayReplace(pTab, onError), iDb);
+    if (pTab->isVirtual) brimla3VtabCodeBegin(pParse, pTab);
 
     const int newIdx = hasTriggers ? pParse->nTab++ : -1;
 
@@ -291,6 +334,7 @@ void brimla3InsertCompile(ParseContext *pParse, FromList *pTabList, ExprList *pL
     int nVisible = pTab->nCol;
     for (int i = 0; i < pTab->nCol; i++) nVisible -= pTab->aCol[i].isHidden ? 1 : 0;
     if (!pColumn && src.nColumn && src.nColumn != nVisible) {
+      pParse->checkSchema = 1;  // the table may have gained columns meanwhile
       brimla3ReportCompileError(pParse, "table %S has %d columns but %d values were supplied",
                                 pTabList, 0, nVisible, src.nColumn);
       goto cleanup;
@@ -336,8 +380,11 @@ void brimla3InsertCompile(ParseContext *pParse, FromList *pTabList, ExprList *pL
       brimla3VdbeAddOp2(v, OP_Goto, 0, addrSelectLoop);
       brimla3VdbeResolveLabel(v, labelInsertBlock);
     }
-    const int regRowid = pParse->nMem + 1;
-    pParse->nMem += pTab->nCol + 1;
+    // A virtual table's block starts one register earlier, with the NULL
+    // old rowid its module's update expects.
+    const int isVirtual = pTab->isVirtual;
+    const int regRowid = pParse->nMem + 1 + isVirtual;
+    pParse->nMem += pTab->nCol + 1 + isVirtual;
     const int endOfLoop = brimla3VdbeMakeLabel(v);
 
     if (triggers & TRIGGER_BEFORE) {
@@ -348,7 +395,9 @@ void brimla3InsertCompile(ParseContext *pParse, FromList *pTabList, ExprList *pL
       }
     }
 
-    if (!isView) {
+    if (isVirtual) {
+      codeVirtualRow(pParse, pTab, src, pColumn, keyColumn, regRowid);
+    } else if (!isView) {
       const int appendFlag =
           codeRowid(pParse, src, keyColumn, baseCur, regRowid, memAutoinc);
       if (memAutoinc) brimla3VdbeAddOp2(v, OP_MemMax, memAutoinc, regRowid);

@@ -209,6 +209,16 @@ static void resolveReportLookup(ParseContext *pParse, const char *zReason, const
   }
 }
 
+// The catalogue of the table a column reference reads: its table's, or for
+// NEW.ROWID and OLD.ROWID that of the trigger's table. Null for subqueries.
+static SchemaCatalog *resolveRefSchema(const ParseContext *pParse, const ExprNode *pExpr) {
+  if (pExpr->pTab) return pExpr->pTab->pSchema;
+  const TriggerFrame *pFrame = (const TriggerFrame *)pParse->pTriggerStack;
+  if (!pFrame || !pFrame->pTab) return nullptr;
+  if (pExpr->iTable != pFrame->newIdx && pExpr->iTable != pFrame->oldIdx) return nullptr;
+  return pFrame->pTab->pSchema;
+}
+
 // Binds the name [D.][T.]C to what it names. The texts are unquoted copies
 // (zDb and zTab may be null). Answers 0 on success, 1 after an error.
 static int resolveLookup(NameContext *pTopNC, const char *zDb, const char *zTab,
@@ -252,6 +262,9 @@ static int resolveLookup(NameContext *pTopNC, const char *zDb, const char *zTab,
     pExpr->op = TK_COLUMN_REF;
   }
   if (m.cnt != 1) {
+    // A column missing from a schema that may be stale: prepare checks the
+    // cookies and compiles again if another connection changed the schema.
+    if (m.cnt == 0) pParse->checkSchema = 1;
     resolveReportLookup(pParse, m.cnt == 0 ? "no such column" : "ambiguous column name", zDb,
                         zTab, zCol);
     pTopNC->nErr++;
@@ -263,6 +276,16 @@ static int resolveLookup(NameContext *pTopNC, const char *zDb, const char *zTab,
       m.pItem->colUsed |= (uint64_t)1 << bit;
     }
     if (!m.pItem->pSelect) pExpr->pTab = m.pItem->pTab;
+  }
+  if (!m.aliasUsed) {
+    // The column-read check may turn the reference into NULL, or refuse it.
+    const int nParseErr = pParse->nErr;
+    brimla3AuthRead(pParse, pExpr, resolveRefSchema(pParse, pExpr),
+                    m.pNC ? m.pNC->pSrcList : nullptr);
+    if (pParse->nErr > nParseErr) {
+      pTopNC->nErr++;
+      return 1;
+    }
   }
   for (NameContext *p = pTopNC;; p = p->pNext) {
     p->nRef++;

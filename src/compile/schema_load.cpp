@@ -9,6 +9,7 @@
 
 #include "api/api.h"
 #include "btree/btree.h"
+#include "compile/analyze.h"
 #include "compile/build.h"
 #include "compile/schema.h"
 #include "util/mem.h"
@@ -174,8 +175,11 @@ static int schemaInitOne(Connection *db, int iDb, char **pzErrMsg) {
     if (zSql == nullptr) {
       rc = BRIMLA_NOMEM;
     } else {
-      // Authorization point: switched off while the schema is read.
+      // The authorizer is switched off while the schema is read.
+      auto xAuth = db->xAuth;
+      db->xAuth = nullptr;
       rc = brimla3_exec(db, zSql, brimla3SchemaRowCallback, &initData, nullptr);
+      db->xAuth = xAuth;
       if (rc == BRIMLA_ABORT) rc = initData.rc;
       if (rc == BRIMLA_OK) rc = initData.rc;
       brimla3_free(zSql);
@@ -183,7 +187,7 @@ static int schemaInitOne(Connection *db, int iDb, char **pzErrMsg) {
     if (rc != BRIMLA_OK && pzErrMsg && *pzErrMsg == nullptr && !db->mallocFailed) {
       brimla3SetString(pzErrMsg, nullptr, brimla3_errmsg(db), (char *)nullptr);
     }
-    // Index statistics are read here once ANALYZE exists.
+    if (rc == BRIMLA_OK) rc = brimla3AnalysisLoad(db, iDb);
   }
 
 done:

@@ -491,7 +491,19 @@ int brimla3SelectCompile(ParseContext *pParse, SelectStmt *p, SelectDest *pDest,
   if (!p || !db || db->mallocFailed || pParse->nErr > 0) return 1;
   Statement *v = brimla3ProgramGet(pParse);
   if (!v) return 1;
-  if (brimla3AuthCheck(pParse, AUTH_SELECT, nullptr, nullptr, nullptr) != BRIMLA_OK) return 1;
+  const int auth = brimla3AuthCheck(pParse, AUTH_SELECT, nullptr, nullptr, nullptr);
+  if (auth != BRIMLA_OK) {
+    // Only a statement's own query can be left out silently: leaving out
+    // one whose rows a surrounding statement consumes (INSERT ... SELECT,
+    // a subquery, a trigger step) would leave that program half-built.
+    const bool isOwnQuery = pDest->kind == DEST_CALLBACK && !pParent && !pParse->nested &&
+                            !pParse->pTriggerStack;
+    if (auth == BRIMLA_IGNORE && !isOwnQuery) {
+      brimla3ReportCompileError(pParse, "not authorized");
+      pParse->rc = BRIMLA_AUTH;
+    }
+    return 1;
+  }
 
   // These destinations want a set of rows: order and duplicates do not
   // matter. A compound keeps its ORDER BY for binding against its arms.

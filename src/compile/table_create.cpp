@@ -111,6 +111,13 @@ void brimla3TableDefBegin(ParseContext *pParse, const Token *pName1, const Token
     brimla3_free(zName);
     return;
   }
+  // A virtual table is authorized by its own action once its module is known.
+  const int createAction = isView ? (iDb == 1 ? 6 : 8) : (iDb == 1 ? 4 : 2);
+  if (!isVirtual &&
+      brimla3AuthCheck(pParse, createAction, zName, nullptr, db->dbSlots[iDb].zName) != BRIMLA_OK) {
+    brimla3_free(zName);
+    return;
+  }
 
   if (!pParse->declareVtab) {
     if (brimla3ReadSchema(pParse) != BRIMLA_OK) {

@@ -12,6 +12,7 @@
 #include "compile/trigger.h"
 #include "util/mem.h"
 #include "vm/vdbe.h"
+#include "vtab/vtab.h"
 
 int brimla3ReadSchema(ParseContext *pParse) {
   Connection *db = pParse->db;
@@ -97,6 +98,42 @@ static int dropCheck(ParseContext *pParse, TableDef *pTab, int isView) {
   return 0;
 }
 
+// The drop action itself, then deleting from the table (authorizer codes
+// 11 table, 13 temp table, 15 temp view, 17 view, 30 virtual table).
+static int dropAuthorize(ParseContext *pParse, TableDef *pTab, int isView, int iDb) {
+  const char *zDb = pParse->db->dbSlots[iDb].zName;
+  int action = isView ? (iDb == 1 ? 15 : 17) : (iDb == 1 ? 13 : 11);
+  const char *zArg2 = nullptr;
+  if (pTab->isVirtual) {
+    action = 30;
+    zArg2 = pTab->nModuleArg > 0 ? pTab->azModuleArg[0] : nullptr;
+  }
+  int rc = brimla3AuthCheck(pParse, action, pTab->zName, zArg2, zDb);
+  if (rc == BRIMLA_OK) rc = brimla3AuthCheck(pParse, 9, pTab->zName, nullptr, zDb);
+  return rc;
+}
+
+// The table's triggers are asked about as DROP TRIGGER would ask (action 14
+// or 16, then deleting from the schema table). A denial refuses the whole
+// drop; an ignore cannot keep a trigger whose table is gone (its schema row
+// would make the schema unloadable), so the triggers are then dropped with
+// the authorizer switched off.
+static int dropAuthorizeTriggers(ParseContext *pParse, TableDef *pTab) {
+  Connection *db = pParse->db;
+  for (TriggerDef *pTrigger = pTab->pTrigger; pTrigger; pTrigger = pTrigger->pNext) {
+    const int iTrigDb = dropSchemaIndex(db, pTrigger->pSchema);
+    if (iTrigDb < 0) continue;
+    const char *zDb = db->dbSlots[iTrigDb].zName;
+    if (brimla3AuthCheck(pParse, iTrigDb == 1 ? 14 : 16, pTrigger->zName, pTab->zName, zDb) ==
+            BRIMLA_DENY ||
+        brimla3AuthCheck(pParse, 9, brimla3SchemaTableName(iTrigDb), nullptr, zDb) ==
+            BRIMLA_DENY) {
+      return BRIMLA_DENY;
+    }
+  }
+  return BRIMLA_OK;
+}
+
 void brimla3TableDrop(ParseContext *pParse, FromList *pName, int isView, int ifExists) {
   Connection *db = pParse->db;
   if (db->mallocFailed || pParse->nErr > 0 || pName == nullptr || pName->nSrc < 1) {
@@ -124,7 +161,9 @@ void brimla3TableDrop(ParseContext *pParse, FromList *pName, int isView, int ifE
   // Authorization point: deleting from the schema table, dropping, deleting
   // from the table.
   if (brimla3AuthCheck(pParse, 9, brimla3SchemaTableName(iDb), nullptr,
-                       db->dbSlots[iDb].zName) != BRIMLA_OK) {
+                       db->dbSlots[iDb].zName) != BRIMLA_OK ||
+      dropAuthorize(pParse, pTab, isView, iDb) != BRIMLA_OK ||
+      dropAuthorizeTriggers(pParse, pTab) != BRIMLA_OK) {
     brimla3FromListFree(db, pName);
     return;
   }
@@ -133,9 +172,13 @@ void brimla3TableDrop(ParseContext *pParse, FromList *pName, int isView, int ifE
   if (v) {
     const char *zDb = db->dbSlots[iDb].zName;
     brimla3BeginWrite(pParse, 1, iDb);
+    if (pTab->isVirtual) brimla3VtabCodeBegin(pParse, pTab);
+    auto xAuth = db->xAuth;
+    db->xAuth = nullptr;
     for (TriggerDef *pTrigger = pTab->pTrigger; pTrigger; pTrigger = pTrigger->pNext) {
       brimla3TriggerDropDef(pParse, pTrigger);
     }
+    db->xAuth = xAuth;
     if (pTab->autoInc) {
       brimla3NestedParse(pParse, "DELETE FROM %s.brimla_sequence WHERE name=%Q", zDb,
                          pTab->zName);
@@ -143,6 +186,10 @@ void brimla3TableDrop(ParseContext *pParse, FromList *pName, int isView, int ifE
     brimla3NestedParse(pParse, "DELETE FROM %Q.%s WHERE tbl_name=%Q and type!='trigger'", zDb,
                        brimla3SchemaTableName(iDb), pTab->zName);
     if (!isView && !pTab->isVirtual) dropDestroyTrees(pParse, pTab, iDb);
+    if (pTab->isVirtual) {
+      char *zName = brimla3DbStrDup(db, pTab->zName);
+      if (zName) brimla3VdbeAddOp4(v, OP_VDestroy, iDb, 0, 0, zName, P4_DYNAMIC);
+    }
     brimla3VdbeAddOp4(v, OP_DropTable, iDb, 0, 0, pTab->zName, 0);
     brimla3ChangeCookie(pParse, iDb);
   }

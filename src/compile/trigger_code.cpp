@@ -123,8 +123,31 @@ int triggerFires(ParseContext *pParse, const TriggerDef *p, int op, const ExprLi
 
 }  // namespace
 
-int brimla3TriggersExist(ParseContext *, TableDef *pTab, int op, ExprList *pChanges) {
+// Temp triggers on a table of another database join the table's list when
+// the temp schema is read. When only the table's own database is read again
+// (its schema changed elsewhere), its new TableDef starts without them: they
+// are linked back here, before anything looks at the list.
+static void triggerRelinkTemp(Connection *db, TableDef *pTab) {
+  if (db->dbCount < 2 || !db->dbSlots[1].pSchema) return;
+  SchemaCatalog *pTemp = db->dbSlots[1].pSchema;
+  if (pTab->pSchema == pTemp) return;
+  for (HashElem *e = brimla3HashFirst(&pTemp->triggerHash); e; e = brimla3HashNext(e)) {
+    TriggerDef *pTrig = (TriggerDef *)brimla3HashData(e);
+    if (pTrig->pTabSchema != pTab->pSchema || brimla3StrICmp(pTrig->zTable, pTab->zName) != 0) {
+      continue;
+    }
+    const TriggerDef *p = pTab->pTrigger;
+    while (p && p != pTrig) p = p->pNext;
+    if (!p) {
+      pTrig->pNext = pTab->pTrigger;
+      pTab->pTrigger = pTrig;
+    }
+  }
+}
+
+int brimla3TriggersExist(ParseContext *pParse, TableDef *pTab, int op, ExprList *pChanges) {
   if (!pTab || pTab->isVirtual) return 0;
+  if (pParse && pParse->db) triggerRelinkTemp(pParse->db, pTab);
   int mask = 0;
   for (const TriggerDef *p = pTab->pTrigger; p; p = p->pNext) {
     if (p->op == op && triggerColumnsOverlap(p->pColumns, pChanges)) mask |= p->timing;
@@ -153,8 +176,8 @@ int brimla3CodeRowTrigger(ParseContext *pParse, int op, ExprList *pChanges, int 
     frame.ignoreJump = ignoreJump;
     frame.pNext = (TriggerFrame *)pParse->pTriggerStack;
     pParse->pTriggerStack = &frame;
-    const char *zSavedAuth = pParse->zAuthContext;
-    pParse->zAuthContext = p->zName;
+    AuthContext authCtx;
+    brimla3AuthContextPush(pParse, &authCtx, p->zName);
 
     const int endTrigger = brimla3VdbeMakeLabel(v);
     ExprNode *pWhen = brimla3ExprCopy(db, p->pWhen);
@@ -162,7 +185,7 @@ int brimla3CodeRowTrigger(ParseContext *pParse, int op, ExprList *pChanges, int 
     sNC.pParse = pParse;
     if (db->mallocFailed || brimla3ResolveExpr(&sNC, pWhen)) {
       pParse->pTriggerStack = frame.pNext;
-      pParse->zAuthContext = zSavedAuth;
+      brimla3AuthContextPop(&authCtx);
       brimla3ExprFree(db, pWhen);
       return 1;
     }
@@ -172,7 +195,7 @@ int brimla3CodeRowTrigger(ParseContext *pParse, int op, ExprList *pChanges, int 
     triggerCodeProgram(pParse, &frame, orconf);
 
     pParse->pTriggerStack = frame.pNext;
-    pParse->zAuthContext = zSavedAuth;
+    brimla3AuthContextPop(&authCtx);
     brimla3VdbeResolveLabel(v, endTrigger);
     oldMask |= frame.oldColMask;
     newMask |= frame.newColMask;

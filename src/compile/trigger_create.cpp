@@ -130,8 +130,15 @@ void brimla3TriggerBegin(ParseContext *pParse, const Token *pName1, const Token 
       if (pTab && db->dbCount > 1 && pTab->pSchema == db->dbSlots[1].pSchema) iDb = 1;
     }
     if (triggerFixHead(pParse, iDb, pName, pTableName, pWhen)) goto cleanup;
-    TableDef *pTab =
-        brimla3TableLocate(pParse, 0, pTableName->a[0].zName, pTableName->a[0].zDatabase);
+    // A temp trigger outlives its table in another database when that
+    // database is detached or its table dropped elsewhere: read back, it is
+    // left out quietly rather than making the temp schema unreadable.
+    const FromItem *pTarget = &pTableName->a[0];
+    if (db->loadingSchema && iDb == 1 &&
+        !brimla3TableFind(db, pTarget->zName, pTarget->zDatabase)) {
+      goto cleanup;
+    }
+    TableDef *pTab = brimla3TableLocate(pParse, 0, pTarget->zName, pTarget->zDatabase);
     if (!pTab) goto cleanup;
     if (pTab->isVirtual) {
       brimla3ReportCompileError(pParse, "cannot create triggers on virtual tables");

@@ -14,6 +14,7 @@
 #include "util/ctype.h"
 #include "util/mem.h"
 #include "vm/vdbe.h"
+#include "vtab/vtab.h"
 
 namespace {
 
@@ -44,6 +45,7 @@ int mapChanges(ParseContext *pParse, TableDef *pTab, ExprList *pChanges, NameCon
       continue;
     }
     if (!brimla3IsRowidAlias(zName)) {
+      pParse->checkSchema = 1;
       brimla3ReportCompileError(pParse, "no such column: %s", zName);
       return 1;
     }
@@ -211,8 +213,15 @@ void brimla3UpdateCompile(ParseContext *pParse, FromList *pTabList, ExprList *pC
     const int triggers = brimla3TriggersExist(pParse, pTab, TK_UPDATE, pChanges);
     const int hasTriggers = triggers != 0;
     const int isView = pTab->pSelect != nullptr;
-    if (brimla3TableWriteCheck(pParse, pTab, hasTriggers)) goto cleanup;
+    if (pTab->isVirtual ? brimla3VtabWriteCheck(pParse, pTab)
+                        : brimla3TableWriteCheck(pParse, pTab, hasTriggers)) {
+      goto cleanup;
+    }
     if (brimla3ViewColumns(pParse, pTab)) goto cleanup;
+    if (pTab->isVirtual) {
+      brimla3VtabUpdateCompile(pParse, pTabList, pTab, pChanges, pWhere);
+      goto cleanup;
+    }
     const int iDb = brimla3SchemaDbIndex(db, pTab->pSchema);
 
     map.aXRef = (int *)brimla3DbMallocRaw(db, (int)sizeof(int) * (pTab->nCol + 1));
@@ -229,10 +238,19 @@ void brimla3UpdateCompile(ParseContext *pParse, FromList *pTabList, ExprList *pC
     sNC.pParse = pParse;
     sNC.pSrcList = pTabList;
     if (mapChanges(pParse, pTab, pChanges, &sNC, &map)) goto cleanup;
+    // Per changed column: a denial ends compilation, ignore leaves the
+    // column unchanged.
     for (int j = 0; j < pTab->nCol; j++) {
-      if (map.aXRef[j] >= 0 &&
-          brimla3AuthCheck(pParse, 23, pTab->zName, pTab->aCol[j].zName,
-                           db->dbSlots[iDb].zName)) {
+      if (map.aXRef[j] < 0) continue;
+      const int auth =
+          brimla3AuthCheck(pParse, 23, pTab->zName, pTab->aCol[j].zName, db->dbSlots[iDb].zName);
+      if (auth == BRIMLA_IGNORE) {
+        map.aXRef[j] = -1;
+        if (j == pTab->iPKey) {
+          map.chngRowid = 0;
+          map.pRowidExpr = nullptr;
+        }
+      } else if (auth != BRIMLA_OK) {
         goto cleanup;
       }
     }
@@ -249,12 +267,12 @@ void brimla3UpdateCompile(ParseContext *pParse, FromList *pTabList, ExprList *pC
     const int regNewRowid = regOldRowid + 1;
     pParse->nMem += pTab->nCol + 2;
 
-    const char *zSavedAuth = pParse->zAuthContext;
-    if (isView) pParse->zAuthContext = pTab->zName;
+    AuthContext authCtx;
+    brimla3AuthContextPush(isView ? pParse : nullptr, &authCtx, pTab->zName);
     TriggerCode trig;
     if (hasTriggers && codeTriggersOutOfLine(pParse, pTab, pChanges, onError, newIdx, oldIdx,
                                              &trig)) {
-      pParse->zAuthContext = zSavedAuth;
+      brimla3AuthContextPop(&authCtx);
       goto cleanup;
     }
     if (isView) {
@@ -262,7 +280,7 @@ void brimla3UpdateCompile(ParseContext *pParse, FromList *pTabList, ExprList *pC
                             brimla3CursorColumnsUsed(pWhere, pChanges, iCur);
       brimla3ViewMaterialize(pParse, pTab, mask, iCur);
     }
-    pParse->zAuthContext = zSavedAuth;
+    brimla3AuthContextPop(&authCtx);
 
     LoopSet *pLoops = brimla3WhereBegin(pParse, pTabList, pWhere, nullptr, 0);
     if (!pLoops) goto cleanup;

@@ -13,6 +13,7 @@
 #include "parse/tokens.h"
 #include "util/ctype.h"
 #include "util/mem.h"
+#include "vtab/vtab.h"
 
 // Copies of a tree keep no source text, and a view is only ever read through
 // copies of its query: every result column of the leftmost arm that has no
@@ -88,9 +89,8 @@ void brimla3ViewCreate(ParseContext *pParse, const Token *pBegin, const Token *p
 
 int brimla3ViewColumns(ParseContext *pParse, TableDef *pTab) {
   Connection *db = pParse->db;
-  // Virtual tables get their columns from their module, which this build
-  // does not have: the declared list stands.
-  if (pTab->isVirtual) return 0;
+  // Virtual tables get their columns from their module.
+  if (pTab->isVirtual) return brimla3VtabConnect(pParse, pTab) != BRIMLA_OK;
   if (pTab->nCol > 0) return 0;
   if (pTab->nCol < 0) {
     brimla3ReportCompileError(pParse, "view %s is circularly defined", pTab->zName);
@@ -103,8 +103,12 @@ int brimla3ViewColumns(ParseContext *pParse, TableDef *pTab) {
     int nTab = pParse->nTab;
     brimla3FromListAssignCursors(pParse, pSel->pSrc);
     pTab->nCol = -1;
-    // Authorization point: switched off while the columns are computed.
+    // The authorizer is switched off while the columns are computed: the
+    // statement using the view asks about what it reads itself.
+    auto xAuth = db->xAuth;
+    db->xAuth = nullptr;
     TableDef *pSelTab = brimla3ResultTableDef(pParse, nullptr, pSel);
+    db->xAuth = xAuth;
     pParse->nTab = nTab;
     if (pSelTab) {
       pTab->nCol = pSelTab->nCol;

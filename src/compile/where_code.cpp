@@ -447,6 +447,10 @@ static void whereOpenLevel(ParseContext *pParse, LoopSet *pSet, LoopLevel *pLeve
   TableDef *pTab = pItem->pTab;
   if (!whereItemIsStored(pItem)) return;
   const int iDb = brimla3SchemaDbIndex(pParse->db, pTab->pSchema);
+  // The schema check comes first: its placeholder jump to the prologue must
+  // precede every cursor opening, so that a root page taken from a schema
+  // another connection has changed is never opened.
+  brimla3VerifySchema(pParse, iDb);
   if (pTab->isVirtual) {
     brimla3VdbeAddOp4(v, OP_VOpen, pLevel->iTabCur, 0, 0, (const char *)pTab->pVtab, P4_VTAB);
   } else if (pLevel->flags & WHERE_IDX_ONLY) {
@@ -468,7 +472,6 @@ static void whereOpenLevel(ParseContext *pParse, LoopSet *pSet, LoopLevel *pLeve
                       P4_KEYINFO_HANDOFF);
     brimla3VdbeAddOp2(v, OP_SetNumColumns, pLevel->iIdxCur, pIdx->nColumn + 1);
   }
-  brimla3VerifySchema(pParse, iDb);
 }
 
 // ---- Begin and End ---------------------------------------------------------------------

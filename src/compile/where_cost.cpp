@@ -341,10 +341,6 @@ void brimla3WherePrepareIndexInfo(WhereClause *pWC, BestIndexInfo *pInfo, TableM
   pInfo->estimatedCost = kVirtualCostCap;
 }
 
-// Weak: a build without the virtual-table framework has no virtual tables
-// to plan, and then every virtual table costs the cap.
-int brimla3VtabBestIndex(TableDef *pTab, BestIndexInfo *pInfo) __attribute__((weak));
-
 static double whereVirtualCost(LoopSet *pSet, int iFrom, TableMask notReady, int isOuter,
                                const ExprList *pOrderBy, uint32_t *pFlags) {
   ParseContext *pParse = pSet->pParse;
@@ -359,8 +355,7 @@ static double whereVirtualCost(LoopSet *pSet, int iFrom, TableMask notReady, int
   brimla3WherePrepareIndexInfo(pSet->pWC, pInfo, notReady);
   const int nOrderBy = pInfo->nOrderBy;
   if (!isOuter) pInfo->nOrderBy = 0;
-  int rc = BRIMLA_OK;
-  if (brimla3VtabBestIndex) rc = brimla3VtabBestIndex(pSrc->pTab, pInfo);
+  const int rc = brimla3VtabBestIndex(pSrc->pTab, pInfo);
   pInfo->nOrderBy = nOrderBy;
   if (rc != BRIMLA_OK) {
     if (rc == BRIMLA_NOMEM) {

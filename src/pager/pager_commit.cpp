@@ -397,12 +397,94 @@ int pager_overwrite(Pager *pPager, Pgno pgno, const void *pData) {
   return rc;
 }
 
+// A dirty page about to leave its number while a statement runs: when the
+// statement has not saved it yet, its content (the statement-start content,
+// found nowhere else) goes into the statement journal under the old number,
+// so that a statement rollback can bring the page back.
+static int pagerStmtSaveMoved(Pager *pPager, CachedPage *pPg) {
+  if (!pPager->stmtInUse || !pPg->dirty || pPager->memDb || pPager->aInStmt == nullptr ||
+      (int)pPg->pgno > pPager->stmtSize || pagerPageInStmt(pPager, pPg)) {
+    return BRIMLA_OK;
+  }
+  u8 *aRec = pPager->pJrnlBuf;
+  brimla3Put4byte(aRec, pPg->pgno);
+  std::memcpy(aRec + 4, pPg->pData, pPager->pageSize);
+  int rc = brimla3OsWrite(pPager->stfd, aRec, pPager->pageSize + 4,
+                          (i64)pPager->stmtNRec * (pPager->pageSize + 4));
+  if (rc != BRIMLA_OK) return brimla3PagerError(pPager, rc);
+  pPager->stmtNRec++;
+  pager_bit_set(pPager->aInStmt, pPg->pgno);
+  return BRIMLA_OK;
+}
+
+// Moves the saved copies of pFrom's page number (and its place on the
+// statement list) to pTo, whose record holds none.
+static void pagerMemdbTakeHistory(Pager *pPager, CachedPage *pTo, CachedPage *pFrom) {
+  PgHistory *pFromHist = pager_history(pFrom);
+  PgHistory *pToHist = pager_history(pTo);
+  *pToHist = *pFromHist;
+  if (pToHist->pStmt) {
+    if (pToHist->pPrevStmt) {
+      pager_history(pToHist->pPrevStmt)->pNextStmt = pTo;
+    } else {
+      pPager->pStmt = pTo;
+    }
+    if (pToHist->pNextStmt) pager_history(pToHist->pNextStmt)->pPrevStmt = pTo;
+  }
+  std::memset(pFromHist, 0, sizeof *pFromHist);
+}
+
+// In memory a page record is the only copy of its page and carries the
+// copies saved at the start of the transaction and of the statement, which
+// belong to the page number, not to the content. So both numbers save their
+// copies first; the old number keeps them in a new record (holding the
+// content it had), the moved record takes over those of the record it
+// replaces, and rollbacks restore both numbers.
+static int pagerMemdbMovePage(Pager *pPager, CachedPage *pPg, Pgno pgno) {
+  Pgno from = pPg->pgno;
+  int rc = pagerWriteOne(pPg);
+  CachedPage *pOld = nullptr;
+  if (rc == BRIMLA_OK && (int)pgno <= pPager->dbSize) {
+    rc = pager_get(pPager, pgno, &pOld, 0);
+    if (rc == BRIMLA_OK) {
+      rc = pagerWriteOne(pOld);
+      pager_unref(pOld);
+    }
+  }
+  if (rc != BRIMLA_OK) return rc;
+  brimla3PagerHashRemove(pPager, pPg);
+  CachedPage *pLeft = nullptr;
+  rc = pager_get(pPager, from, &pLeft, 0);
+  if (rc != BRIMLA_OK) {
+    brimla3PagerHashInsert(pPager, pPg);
+    return rc;
+  }
+  std::memcpy(pLeft->pData, pPg->pData, pPager->pageSize);
+  pagerMemdbTakeHistory(pPager, pLeft, pPg);
+  pager_unref(pLeft);
+  if ((pOld = brimla3PagerHashFind(pPager, pgno)) != nullptr) {
+    pagerMemdbTakeHistory(pPager, pPg, pOld);
+    brimla3PagerHashRemove(pPager, pOld);
+    pOld->pgno = 0;
+    brimla3PagerMakeClean(pOld);
+  }
+  pPg->pgno = pgno;
+  brimla3PagerHashInsert(pPager, pPg);
+  brimla3PagerMakeDirty(pPg);
+  pPager->dirtyCache = 1;
+  if (pPager->dbSize < (int)pgno) pPager->dbSize = (int)pgno;
+  return BRIMLA_OK;
+}
+
 int pager_move_page(Pager *pPager, CachedPage *pPg, Pgno pgno) {
+  if (pPager->memDb) return pagerMemdbMovePage(pPager, pPg, pgno);
   if (pPg->needRead) {
     int rc = brimla3PagerReadDbPage(pPager, pPg);
     if (rc != BRIMLA_OK && rc != BRIMLA_IOERR_SHORT_READ) return rc;
     pPg->needRead = 0;
   }
+  int rc = pagerStmtSaveMoved(pPager, pPg);
+  if (rc != BRIMLA_OK) return rc;
   // The journal must hold the old page before the page under its old number
   // can be overwritten; remember it when that is still pending.
   Pgno needSyncPgno = pPg->needSync ? pPg->pgno : 0;
@@ -424,7 +506,7 @@ int pager_move_page(Pager *pPager, CachedPage *pPg, Pgno pgno) {
 
   if (needSyncPgno) {
     CachedPage *pPgHdr = nullptr;
-    int rc = pager_get(pPager, needSyncPgno, &pPgHdr, 0);
+    rc = pager_get(pPager, needSyncPgno, &pPgHdr, 0);
     if (rc != BRIMLA_OK) {
       if (pPager->aInJournal && (int)needSyncPgno <= pPager->origDbSize) {
         pager_bit_clear(pPager->aInJournal, needSyncPgno);
@@ -457,6 +539,21 @@ static int pagerJournalTail(Pager *pPager, Pgno nPage) {
   return BRIMLA_OK;
 }
 
+// After a cut, the new last page may be one the transaction created and then
+// declared not to need writing (a free page): the file would end short of
+// the database size. Such a page is written after all.
+static int pagerKeepLastPage(Pager *pPager) {
+  Pgno nPage = (Pgno)pPager->dbSize;
+  if ((int)nPage <= pPager->origDbSize || nPage == pager_lock_pgno(pPager)) return BRIMLA_OK;
+  CachedPage *pPg = nullptr;
+  int rc = pager_get(pPager, nPage, &pPg, 0);
+  if (rc != BRIMLA_OK) return rc;
+  brimla3PagerMakeDirty(pPg);
+  pPager->dirtyCache = 1;
+  pager_unref(pPg);
+  return BRIMLA_OK;
+}
+
 int pager_truncate(Pager *pPager, Pgno nPage) {
   pager_page_count(pPager);
   if (pPager->errCode) return pPager->errCode;
@@ -477,6 +574,7 @@ int pager_truncate(Pager *pPager, Pgno nPage) {
   if (rc == BRIMLA_OK) rc = brimla3PagerSyncJournal(pPager);
   if (rc == BRIMLA_OK) rc = brimla3PagerWaitOnLock(pPager, LOCK_EXCLUSIVE);
   if (rc == BRIMLA_OK) rc = brimla3PagerTruncateTo(pPager, (int)nPage);
+  if (rc == BRIMLA_OK) rc = pagerKeepLastPage(pPager);
   if (rc != BRIMLA_OK && rc != BRIMLA_BUSY) rc = brimla3PagerError(pPager, rc);
   return rc;
 }

@@ -192,6 +192,7 @@ int brimla3PagerWriteJournalHdr(Pager *pPager);
 int brimla3PagerWriteMasterRecord(Pager *pPager, const char *zMaster);
 int brimla3PagerReadJournalHdr(Pager *pPager, i64 szJ, u32 *pNRec, u32 *pDbSize);
 int brimla3PagerPlaybackOne(Pager *pPager, OsFile *jfd, i64 *pOffset, int useCksum);
+int brimla3PagerRestoreStmtPage(Pager *pPager, Pgno pgno, const u8 *aData);
 int brimla3PagerPlayback(Pager *pPager, int isHot);
 int brimla3PagerHasHotJournal(Pager *pPager, int *pExists);
 int brimla3PagerRecover(Pager *pPager, int isErrorReset);

@@ -162,6 +162,26 @@ int brimla3PagerTruncateTo(Pager *pPager, int nPage) {
   return rc;
 }
 
+// Brings page pgno back into the cache, dirty, with the content aData. The
+// content is copied first: fetching may recycle a page, and a recycled page
+// may need the journal buffer that aData lives in.
+int brimla3PagerRestoreStmtPage(Pager *pPager, Pgno pgno, const u8 *aData) {
+  u8 *aCopy = (u8 *)brimla3_malloc(pPager->pageSize);
+  if (aCopy == nullptr) return BRIMLA_NOMEM;
+  std::memcpy(aCopy, aData, pPager->pageSize);
+  CachedPage *pPg = nullptr;
+  int rc = pager_get(pPager, pgno, &pPg, 1);
+  if (rc == BRIMLA_OK) std::memcpy(pPg->pData, aCopy, pPager->pageSize);
+  brimla3_free(aCopy);
+  if (rc != BRIMLA_OK) return rc;
+  pPg->needRead = 0;
+  brimla3PagerMakeDirty(pPg);
+  pPager->dirtyCache = 1;
+  if (pPager->xReiniter) pPager->xReiniter(pPg, pPager->pageSize);
+  pager_unref(pPg);
+  return BRIMLA_OK;
+}
+
 // Plays back one record at *pOffset from the main journal (useCksum) or the
 // statement journal. BRIMLA_DONE marks the end of the usable journal: page
 // number 0 or the locking page, a bad checksum, or a record cut short.
@@ -180,12 +200,22 @@ int brimla3PagerPlaybackOne(Pager *pPager, OsFile *jfd, i64 *pOffset, int useCks
     return BRIMLA_DONE;
   }
   CachedPage *pPg = brimla3PagerHashFind(pPager, pgno);
+  bool written = false;
   if (pPager->state >= PAGER_EXCLUSIVE && (pPg == nullptr || !pPg->needSync) &&
       pager_file_open(pPager->fd)) {
     rc = brimla3OsWrite(pPager->fd, aData, pPager->pageSize, (i64)(pgno - 1) * pPager->pageSize);
     if (rc != BRIMLA_OK) return rc;
     pPager->stats.nWrite++;
+    written = true;
     if (pPg) brimla3PagerMakeClean(pPg);
+  }
+  if (pPg == nullptr && !written && !useCksum) {
+    // A statement record holds content that was never in the file (the
+    // page was changed before the statement); with the page no longer
+    // cached (moved to another number meanwhile) it comes back as a dirty
+    // page, or the next read would bring back the older file content.
+    rc = brimla3PagerRestoreStmtPage(pPager, pgno, aData);
+    if (rc != BRIMLA_OK) return rc;
   }
   if (pPg) {
     std::memcpy(pPg->pData, aData, pPager->pageSize);

@@ -92,8 +92,9 @@ static void haltAbortTransaction(Statement *v) {
 }
 
 // Step b of the halt: what a special error requires. Answers the statement
-// action it chose (possibly none).
-static StmtAction haltSpecialError(Statement *v) {
+// action it chose (possibly none); *pUndone is set when it rolled back the
+// whole transaction.
+static StmtAction haltSpecialError(Statement *v, bool *pUndone) {
   const int writes = haltProgramWrites(v);
   const int low = v->rc & 0xff;
   if (!writes && low == BRIMLA_INTERRUPT) return kStmtNone;
@@ -103,6 +104,7 @@ static StmtAction haltSpecialError(Statement *v) {
   }
   if ((low == BRIMLA_NOMEM || low == BRIMLA_FULL) && v->usesStmtJournal) return kStmtRollback;
   haltAbortTransaction(v);
+  *pUndone = true;
   return kStmtNone;
 }
 
@@ -127,8 +129,11 @@ int brimla3VdbeHalt(Statement *v) {
   brimla3VdbeCloseAllCursors(v);
   if (v->magic != VDBE_STATE_RUN) return BRIMLA_OK;
   if (v->pc >= 0) {
+    // Set when the statement's changes were undone with the transaction: a
+    // statement whose changes no longer exist counts none.
+    bool undone = false;
     const int isSpecial = haltIsSpecialError(v->rc);
-    StmtAction action = isSpecial ? haltSpecialError(v) : kStmtNone;
+    StmtAction action = isSpecial ? haltSpecialError(v, &undone) : kStmtNone;
     const int failAction = v->errorAction == ON_ERROR_FAIL;
     if (db->autoCommit && db->activeStatements == 1) {
       if (v->rc == BRIMLA_OK || (failAction && !isSpecial)) {
@@ -137,11 +142,13 @@ int brimla3VdbeHalt(Statement *v) {
         if (rc != BRIMLA_OK) {
           v->rc = rc;
           brimla3VdbeRollbackAll(db);
+          undone = true;
         } else {
           haltSchemaCommitted(db);
         }
       } else {
         brimla3VdbeRollbackAll(db);
+        undone = true;
       }
       // The statement journal, if any, went with the transaction.
       action = kStmtNone;
@@ -152,11 +159,12 @@ int brimla3VdbeHalt(Statement *v) {
         action = kStmtRollback;
       } else {
         haltAbortTransaction(v);
+        undone = true;
       }
     }
     if (action != kStmtNone) haltApplyStmtAction(v, action);
     if (v->changeCntOn) {
-      brimla3VdbeSetChanges(db, action == kStmtRollback ? 0 : v->nChange);
+      brimla3VdbeSetChanges(db, action == kStmtRollback || undone ? 0 : v->nChange);
       v->nChange = 0;
     }
     if (v->rc != BRIMLA_OK && (db->flags & CONN_INTERN_CHANGES)) {

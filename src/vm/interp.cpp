@@ -26,6 +26,7 @@
 #include "api/registry.h"
 #include "util/mem.h"
 #include "vm/vdbe_int.h"
+#include "vtab/vtab.h"
 
 namespace {
 
@@ -1140,10 +1141,9 @@ int brimla3VdbeExec(Statement *v) {
       case OP_VRowid:
       case OP_VRename:
       case OP_VUpdate:
-        // The virtual-table framework is not built yet.
-        rc = BRIMLA_ERROR;
-        brimla3VdbeSetErrMsg(v, "virtual tables are not supported");
-        goto vdbe_error_halt;
+        rc = brimla3VdbeOpVtab(v, pOp, &pc);
+        if (rc) goto op_failed;
+        break;
 
       default:
         rc = BRIMLA_INTERNAL;

@@ -294,12 +294,14 @@ void brimla3VdbeSwap(Statement *a, Statement *b) {
 
 // ---- Making ready ------------------------------------------------------------------
 
-// Resolves labels, finds the largest argument count and removes Statement
-// instructions that nothing could ever roll back to.
+// Resolves labels, finds the largest argument count and notes whether the
+// program opens statement journals. Statement instructions are always kept:
+// nearly any writing program can fail after its first write with an error
+// that is not a constraint (a function's error, a datatype mismatch, a text
+// too big, a damaged page), and that failure must undo the statement alone.
 static void programResolve(Statement *v) {
   int nMaxArgs = 0;
   int hasStatement = 0;
-  int mayAbortStatement = 0;
   for (int i = 0; i < v->nOp; i++) {
     Instruction *pOp = &v->aOp[i];
     switch (pOp->opcode) {
@@ -309,20 +311,12 @@ static void programResolve(Statement *v) {
         break;
       case OP_VUpdate:
         if (pOp->p2 > nMaxArgs) nMaxArgs = pOp->p2;
-        mayAbortStatement = 1;
         break;
       case OP_VFilter:
         if (i > 0 && v->aOp[i - 1].p1 > nMaxArgs) nMaxArgs = v->aOp[i - 1].p1;
         break;
       case OP_Statement:
         hasStatement = 1;
-        break;
-      case OP_Halt:
-        if (pOp->p1 == BRIMLA_CONSTRAINT && pOp->p2 == kProgramOnErrorAbort) mayAbortStatement = 1;
-        break;
-      case OP_VRename:
-      case OP_Destroy:
-        mayAbortStatement = 1;
         break;
       default:
         break;
@@ -331,12 +325,6 @@ static void programResolve(Statement *v) {
       int j = -1 - pOp->p2;
       if (j < v->nLabel) pOp->p2 = v->aLabel[j];
     }
-  }
-  if (hasStatement && !mayAbortStatement) {
-    for (int i = 0; i < v->nOp; i++) {
-      if (v->aOp[i].opcode == OP_Statement) v->aOp[i].opcode = OP_Noop;
-    }
-    hasStatement = 0;
   }
   v->usesStmtJournal = (uint8_t)hasStatement;
   v->nArgMax = nMaxArgs;

@@ -3,6 +3,7 @@
 // moving root pages, clearing with a count, and the page copy of VACUUM.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include <map>
@@ -102,6 +103,64 @@ TEST_F(BtreeVacuum, CommitShrinksFile) {
     ASSERT_EQ(BRIMLA_OK, db.reopen());
     EXPECT_EQ(1199 / 5, countRows(iTable, 700));
     EXPECT_EQ(49, countRows(iOther, 1500));
+    db.close();
+  }
+}
+
+// The free list is in no particular order, so the commit-time vacuum meets
+// free pages above the page it is moving (ones it has already cut off) as
+// well as below: both kinds above the final size are dropped, and the page
+// goes to the first one within it. Here the pages freed first are the last
+// ones of the file, so they head the list. Values with and without a zero
+// tail, which is written out to the overflow pages like any other bytes.
+TEST_F(BtreeVacuum, CommitSkipsFreePagesAboveMovedPage) {
+  struct Case {
+    int pageSize, nReserve, nZero;
+  };
+  for (Case c : {Case{512, 0, 0}, Case{1024, 0, 0}, Case{1024, 0, 3000}, Case{1024, 33, 2000},
+                 Case{4096, 0, 9000}, Case{4096, 100, 0}}) {
+    SCOPED_TRACE(testing::Message() << c.pageSize << "/" << c.nReserve << "/" << c.nZero);
+    std::string name = "tail" + std::to_string(c.pageSize) + "_" + std::to_string(c.nReserve) +
+                       "_" + std::to_string(c.nZero) + ".db";
+    ASSERT_EQ(BRIMLA_OK, db.open(dir.path(name), c.pageSize, 1, c.nReserve));
+    int u = c.pageSize - c.nReserve;
+    ASSERT_EQ(BRIMLA_OK, btree_begin(db.p, 1));
+    int iTable = 0;
+    ASSERT_EQ(BRIMLA_OK, btree_create_table(db.p, &iTable, BTREE_TABLE));
+    BtreeCursor *pCur = nullptr;
+    ASSERT_EQ(BRIMLA_OK, btree_cursor_open(db.p, iTable, 1, nullptr, nullptr, &pCur));
+    // Rows 1 and 3 own several overflow pages each, row 2 one or two between.
+    std::string rows[4];
+    for (int i = 1; i <= 3; i++) {
+      int n = i == 2 ? u + 200 : 3 * u;
+      int nZero = std::min(c.nZero, n);
+      std::string d = btPayload(i, n - nZero);
+      ASSERT_EQ(BRIMLA_OK, btree_insert(pCur, nullptr, i, d.data(), (int)d.size(), nZero, 1));
+      rows[i] = d + std::string(nZero, '\0');
+    }
+    btree_cursor_close(pCur);
+    ASSERT_EQ(BRIMLA_OK, btree_commit(db.p));
+    int64_t before = fileSize(db.path);
+
+    ASSERT_EQ(BRIMLA_OK, btree_begin(db.p, 1));
+    deleteWhere(iTable, [](int64_t k) { return k == 3; });
+    deleteWhere(iTable, [](int64_t k) { return k == 1; });
+    ASSERT_EQ(BRIMLA_OK, btree_commit(db.p));
+    EXPECT_EQ(0u, meta(BTREE_META_FREE_COUNT));
+    EXPECT_LT(fileSize(db.path), before);
+    EXPECT_EQ("", btCheck(db.p, {iTable}));
+    ASSERT_EQ(BRIMLA_OK, db.reopen());
+    ASSERT_EQ(BRIMLA_OK, btree_cursor_open(db.p, iTable, 0, nullptr, nullptr, &pCur));
+    int res = 0;
+    ASSERT_EQ(BRIMLA_OK, btree_first(pCur, &res));
+    ASSERT_EQ(0, res);
+    int64_t key = 0;
+    ASSERT_EQ(BRIMLA_OK, btree_key_size(pCur, &key));
+    EXPECT_EQ(2, key);
+    EXPECT_EQ(rows[2], btData(pCur));
+    ASSERT_EQ(BRIMLA_OK, btree_next(pCur, &res));
+    EXPECT_NE(0, res);
+    btree_cursor_close(pCur);
     db.close();
   }
 }

@@ -198,8 +198,10 @@ TEST_F(AttachTest, DetachRefusedWhileAStatementReadsTheFile) {
     EXPECT_EQ(isThird ? BRIMLA_ERROR : BRIMLA_OK, run("DETACH aux")) << zReader;
     EXPECT_EQ(BRIMLA_DONE, brimla3_step(pStmt));
     brimla3_finalize(pStmt);
-    if (isThird) exec("DETACH aux");
-    else attach("aux.db", "aux");
+    if (isThird) {
+      exec("DETACH aux");
+      attach("aux.db", "aux");
+    }
   }
 }
 
@@ -245,9 +247,7 @@ TEST_F(AttachTest, OutOfMemoryDuringAttachLosesNothing) {
     brimla3_close(other);
   }
   const std::string sql = "ATTACH '" + dir_.path("aux.db") + "' AS aux";
-  AllocFaultLoop loop;
-  loop.checkLeaks = false;  // the connection's caches may keep what they grew
-  int failed = loop.run([&](int) {
+  auto body = [&](int) {
     int rc = brimla3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr);
     AllocFaultSuspend quiet;
     if (rc == BRIMLA_OK) {
@@ -258,8 +258,13 @@ TEST_F(AttachTest, OutOfMemoryDuringAttachLosesNothing) {
     }
     EXPECT_EQ((Rows{"1"}), rows("SELECT a FROM t"));
     EXPECT_EQ(1u, rows("PRAGMA database_list").size());
-  });
-  EXPECT_GT(failed, 0);
+    brimla3_exec(db_, "SELECT 1", nullptr, nullptr, nullptr);  // drops the error message
+  };
+  // One clean run first, so that what the connection keeps from its first
+  // use does not count as a leak.
+  body(0);
+  AllocFaultLoop loop;
+  EXPECT_GT(loop.run(body), 0);
 }
 
 TEST_F(AttachTest, VacuumShrinksTheFileAndAppliesAPendingAutoVacuum) {
@@ -323,9 +328,7 @@ TEST_F(AttachTest, OutOfMemoryDuringVacuumLosesNothing) {
   exec("CREATE TABLE t(a INTEGER PRIMARY KEY AUTOINCREMENT, b UNIQUE); CREATE VIEW v AS SELECT b FROM t");
   exec("INSERT INTO t(b) VALUES('x'); INSERT INTO t(b) VALUES(randomblob(1500)); INSERT INTO t(b) VALUES('z'); DELETE FROM t WHERE b = 'z'");
   const Rows contents = rows("SELECT a, length(b) FROM t ORDER BY a");
-  AllocFaultLoop loop;
-  loop.checkLeaks = false;
-  int failed = loop.run([&](int) {
+  auto body = [&](int) {
     int rc = run("VACUUM");
     AllocFaultSuspend quiet;
     if (rc != BRIMLA_OK) {
@@ -336,8 +339,11 @@ TEST_F(AttachTest, OutOfMemoryDuringVacuumLosesNothing) {
     EXPECT_EQ((Rows{"x"}), rows("SELECT b FROM v WHERE b = 'x'"));
     EXPECT_EQ((Rows{"ok"}), rows("PRAGMA integrity_check"));
     EXPECT_EQ(1u, rows("PRAGMA database_list").size());
-  });
-  EXPECT_GT(failed, 0);
+    brimla3_exec(db_, "SELECT 1", nullptr, nullptr, nullptr);  // drops the error message
+  };
+  body(0);  // what the connection keeps from first use is no leak
+  AllocFaultLoop loop;
+  EXPECT_GT(loop.run(body), 0);
   exec("INSERT INTO t(b) VALUES('after')");
   EXPECT_EQ((Rows{"4"}), rows("SELECT a FROM t WHERE b = 'after'"));
 }
@@ -357,6 +363,82 @@ TEST_F(AttachTest, VacuumRefusedWhileAnotherStatementRuns) {
   brimla3_finalize(pStmt);
   exec("VACUUM");
   EXPECT_EQ((Rows{"3"}), rows("SELECT a FROM t"));
+}
+
+TEST_F(AttachTest, VacuumKeepsThePageSize) {
+  openDb();
+  exec("PRAGMA page_size = 4096; CREATE TABLE t(a); INSERT INTO t VALUES(randomblob(9000))");
+  exec("INSERT INTO t SELECT a FROM t; DELETE FROM t WHERE rowid = 1");
+  exec("VACUUM");
+  EXPECT_EQ((Rows{"4096"}), rows("PRAGMA page_size"));
+  closeDb();
+  EXPECT_EQ((Rows{"4096"}), rowsOfFile("main.db", "PRAGMA page_size"));
+  EXPECT_EQ((Rows{"9000"}), rowsOfFile("main.db", "SELECT length(a) FROM t"));
+  EXPECT_EQ(0, fileSize("main.db") % 4096);
+}
+
+// Records every ATTACH, DETACH and ANALYZE request; denies the ones whose
+// first argument is `deny`, ignores those whose first argument is `ignore`.
+struct AuthLog {
+  std::vector<std::string> calls;
+  std::string deny;
+  std::string ignore;
+  static int callback(void *pArg, int action, const char *z1, const char *z2, const char *zDb,
+                      const char *) {
+    AuthLog *p = (AuthLog *)pArg;
+    if (action != BRIMLA_ATTACH && action != BRIMLA_DETACH && action != BRIMLA_ANALYZE) {
+      return BRIMLA_OK;
+    }
+    p->calls.push_back(std::to_string(action) + ":" + (z1 ? z1 : "NULL") + ":" +
+                       (z2 ? z2 : "NULL") + ":" + (zDb ? zDb : "NULL"));
+    if (z1 && p->deny == z1) return BRIMLA_DENY;
+    return z1 && p->ignore == z1 ? BRIMLA_IGNORE : BRIMLA_OK;
+  }
+};
+
+TEST_F(AttachTest, AuthorizerSeesAttachDetachAndAnalyze) {
+  openDb();
+  exec("CREATE TABLE t(a); CREATE INDEX ta ON t(a); INSERT INTO t VALUES(1)");
+  AuthLog log;
+  brimla3_set_authorizer(db_, AuthLog::callback, &log);
+  exec("ATTACH ':memory:' AS aux; ANALYZE main.t; DETACH aux");
+  EXPECT_EQ((Rows{"24::memory::NULL:NULL", "28:t:NULL:main", "25:aux:NULL:NULL"}), log.calls);
+
+  log.deny = ":memory:";
+  EXPECT_EQ(BRIMLA_AUTH, run("ATTACH ':memory:' AS aux"));
+  EXPECT_EQ("not authorized", lastError_);
+  EXPECT_EQ(1u, rows("PRAGMA database_list").size());
+  log.deny = "t";
+  EXPECT_EQ(BRIMLA_AUTH, run("ANALYZE"));
+  // An ignored table is left out of ANALYZE: no statistics row for it.
+  log.deny.clear();
+  log.ignore = "t";
+  exec("ANALYZE");
+  log.ignore.clear();
+  EXPECT_EQ((Rows{"0"}), rows("SELECT count(*) FROM brimla_stat1 WHERE tbl = 't'"));
+  brimla3_set_authorizer(db_, nullptr, nullptr);
+}
+
+// A statement prepared before a DETACH renumbered the databases finds its
+// tables again when it runs; one naming the detached database fails cleanly.
+TEST_F(AttachTest, StatementsPreparedBeforeDetachRecompile) {
+  twoFiles();
+  attach("third.db", "third");
+  exec("CREATE TABLE third.w(c); INSERT INTO third.w VALUES('from third')");
+  brimla3_stmt *pThird = nullptr;
+  brimla3_stmt *pAux = nullptr;
+  ASSERT_EQ(BRIMLA_OK, brimla3_prepare_v2(db_, "SELECT c FROM third.w", -1, &pThird, nullptr));
+  ASSERT_EQ(BRIMLA_OK, brimla3_prepare_v2(db_, "SELECT b FROM aux.u", -1, &pAux, nullptr));
+  exec("DETACH aux");
+  ASSERT_EQ(BRIMLA_ROW, brimla3_step(pThird));
+  EXPECT_STREQ("from third", (const char *)brimla3_column_text(pThird, 0));
+  EXPECT_EQ(BRIMLA_DONE, brimla3_step(pThird));
+  // The statement cannot be compiled again: the schema error comes back,
+  // with the recompilation's message.
+  EXPECT_EQ(BRIMLA_SCHEMA, brimla3_step(pAux));
+  EXPECT_EQ("no such table: aux.u", std::string(brimla3_errmsg(db_)));
+  brimla3_finalize(pAux);
+  brimla3_finalize(pThird);
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 // dangling trigger or a half-applied change).
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -47,7 +49,8 @@ void traceRecorder(void *pArg, const char *zText) {
 
 TEST_F(TriggerTest, EachFiredTriggerIsTraced) {
   ASSERT_EQ(BRIMLA_OK, exec("CREATE TABLE t(a); CREATE TABLE u(b);"
-                            "CREATE TRIGGER t1 AFTER INSERT ON t BEGIN INSERT INTO u VALUES(1); END;"
+                            "CREATE TRIGGER t1 AFTER INSERT ON t BEGIN "
+                            "  INSERT INTO u VALUES(1); END;"
                             "CREATE TRIGGER u1 BEFORE INSERT ON u BEGIN SELECT 1; END;"
                             "CREATE TRIGGER t2 AFTER DELETE ON t BEGIN SELECT 2; END"));
   std::vector<std::string> lines;
@@ -204,5 +207,114 @@ INSTANTIATE_TEST_SUITE_P(
                   "trig|vd|v"},
         FaultCase{"DROP TRIGGER ti", "t|1|x;t|100|probe;trig|tu|t;trig|vd|v"},
         FaultCase{"DROP VIEW v", "log|1|iprobe;t|1|x;t|100|probe;trig|ti|t;trig|tu|t"}));
+
+}  // namespace
+
+namespace {
+
+// A temp trigger on a table of an attached database is kept when only that
+// database's schema is read again (another connection changed it), and is
+// left out quietly once the database is detached.
+TEST(TriggerFiles, TempTriggerOnAttachedTable) {
+  const std::string dir = ::testing::TempDir();
+  const std::string mainPath = dir + "/trigger_main.db", auxPath = dir + "/trigger_aux.db";
+  std::remove(mainPath.c_str());
+  std::remove(auxPath.c_str());
+  brimla3 *db = nullptr, *db2 = nullptr;
+  ASSERT_EQ(BRIMLA_OK, brimla3_open(mainPath.c_str(), &db));
+  ASSERT_EQ(BRIMLA_OK, brimla3_open(auxPath.c_str(), &db2));
+  auto exec = [](brimla3 *d, const std::string &sql) {
+    return brimla3_exec(d, sql.c_str(), nullptr, nullptr, nullptr);
+  };
+  auto count = [](brimla3 *d, const char *zSql) {
+    char **azResult = nullptr;
+    int nRow = 0, nCol = 0;
+    EXPECT_EQ(BRIMLA_OK, brimla3_get_table(d, zSql, &azResult, &nRow, &nCol, nullptr)) << zSql;
+    const int n = nRow == 1 && azResult[1] ? std::atoi(azResult[1]) : -1;
+    brimla3_free_table(azResult);
+    return n;
+  };
+  ASSERT_EQ(BRIMLA_OK, exec(db, "ATTACH '" + auxPath + "' AS aux; CREATE TABLE aux.u(a);"
+                                "CREATE TABLE log(x); CREATE TEMP TRIGGER tu AFTER INSERT ON aux.u "
+                                "BEGIN INSERT INTO log VALUES(new.a); END"));
+  ASSERT_EQ(BRIMLA_OK, exec(db, "INSERT INTO aux.u VALUES(1)"));
+  ASSERT_EQ(BRIMLA_OK, exec(db2, "CREATE TABLE other(b)"));
+  ASSERT_EQ(BRIMLA_OK, exec(db, "INSERT INTO aux.u VALUES(2)"));
+  EXPECT_EQ(2, count(db, "SELECT count(*) FROM log"));
+
+  ASSERT_EQ(BRIMLA_OK, exec(db, "DETACH aux"));
+  EXPECT_EQ(2, count(db, "SELECT count(*) FROM log"));
+  EXPECT_EQ(BRIMLA_OK, brimla3_close(db));
+  EXPECT_EQ(BRIMLA_OK, brimla3_close(db2));
+  std::remove(mainPath.c_str());
+  std::remove(auxPath.c_str());
+}
+
+// Reading back a schema with triggers while allocations fail: the load
+// fails cleanly or completes, nothing leaks, and once it succeeds every
+// trigger is in place.
+TEST(TriggerFiles, SchemaLoadUnderAllocationFailures) {
+  const std::string path = ::testing::TempDir() + "/trigger_load.db";
+  std::remove(path.c_str());
+  {
+    brimla3 *db = nullptr;
+    ASSERT_EQ(BRIMLA_OK, brimla3_open(path.c_str(), &db));
+    ASSERT_EQ(BRIMLA_OK,
+              brimla3_exec(db,
+                           "CREATE TABLE t(a); CREATE TABLE log(x);"
+                           "CREATE VIEW v AS SELECT a FROM t;"
+                           "CREATE TRIGGER t1 AFTER INSERT ON t WHEN new.a > 0 BEGIN "
+                           "  INSERT INTO log VALUES(new.a); UPDATE log SET x = x + 1; END;"
+                           "CREATE TRIGGER t2 BEFORE DELETE ON t BEGIN DELETE FROM log; END;"
+                           "CREATE TRIGGER v1 INSTEAD OF INSERT ON v BEGIN "
+                           "  INSERT INTO t SELECT new.a * 10; END",
+                           nullptr, nullptr, nullptr));
+    ASSERT_EQ(BRIMLA_OK, brimla3_close(db));
+  }
+  AllocFaultLoop loop;
+  int nSucceeded = 0;
+  loop.run([&](int nth) {
+    brimla3 *db = nullptr;
+    {
+      AllocFaultSuspend suspend;
+      ASSERT_EQ(BRIMLA_OK, brimla3_open(path.c_str(), &db));
+    }
+    auto exec = [&](const char *zSql) { return brimla3_exec(db, zSql, nullptr, nullptr, nullptr); };
+    const int rc = exec("SELECT count(*) FROM brimla_master");
+    AllocFaultSuspend suspend;
+    ASSERT_TRUE(rc == BRIMLA_OK || rc == BRIMLA_NOMEM) << "nth " << nth << ": rc " << rc;
+    if (rc == BRIMLA_OK) nSucceeded++;
+    // Whatever happened, the triggers work now (read again if need be).
+    char **azResult = nullptr;
+    int nRow = 0, nCol = 0;
+    ASSERT_EQ(BRIMLA_OK, exec("BEGIN; INSERT INTO v VALUES(2)"));
+    ASSERT_EQ(BRIMLA_OK,
+              brimla3_get_table(db, "SELECT x FROM log", &azResult, &nRow, &nCol, nullptr));
+    EXPECT_EQ(1, nRow) << "nth " << nth;
+    EXPECT_STREQ("21", nRow == 1 ? azResult[1] : "") << "nth " << nth;
+    brimla3_free_table(azResult);
+    EXPECT_EQ(BRIMLA_OK, exec("ROLLBACK"));
+    EXPECT_EQ(BRIMLA_OK, brimla3_close(db));
+  });
+  EXPECT_GT(nSucceeded, 0);
+  std::remove(path.c_str());
+}
+
+// A statement prepared before a temp trigger is added to a main table runs
+// again afterwards (recompiled), and the main table's triggers from both
+// catalogues fire.
+TEST_F(TriggerTest, StatementPreparedBeforeTempTriggerStillRuns) {
+  ASSERT_EQ(BRIMLA_OK, exec("CREATE TABLE t(a); CREATE TABLE log(x); CREATE TEMP TABLE tt(b);"
+                            "CREATE TRIGGER x AFTER INSERT ON t BEGIN "
+                            "  INSERT INTO log VALUES(1); END"));
+  brimla3_stmt *pStmt = nullptr;
+  ASSERT_EQ(BRIMLA_OK, brimla3_prepare_v2(db, "INSERT INTO tt VALUES(1)", -1, &pStmt, nullptr));
+  ASSERT_EQ(BRIMLA_OK,
+            exec("CREATE TEMP TRIGGER y AFTER INSERT ON t BEGIN INSERT INTO log VALUES(2); END"));
+  EXPECT_EQ(BRIMLA_DONE, brimla3_step(pStmt));
+  brimla3_finalize(pStmt);
+  ASSERT_EQ(BRIMLA_OK, exec("INSERT INTO t VALUES(1)"));
+  EXPECT_EQ(std::vector<std::string>({"1", "2"}), rows("SELECT x FROM log ORDER BY x"));
+}
 
 }  // namespace

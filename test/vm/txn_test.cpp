@@ -105,7 +105,7 @@ TEST_F(VmTxnTest, RollbackUndoesCommitKeeps) {
 
 // Inside BEGIN: ABORT undoes only the failing statement's rows (through its
 // statement journal), FAIL keeps them, ROLLBACK undoes the transaction and
-// leaves it.
+// leaves it. A statement whose rows were undone counts no changes.
 TEST_F(VmTxnTest, ErrorActionsInsideTransaction) {
   struct Case {
     int action;
@@ -115,7 +115,7 @@ TEST_F(VmTxnTest, ErrorActionsInsideTransaction) {
   } cases[] = {
       {kOnAbort, 2, 0, 0},
       {kOnFail, 3, 0, 1},
-      {kOnRollback, 1, 1, 1},
+      {kOnRollback, 1, 1, 0},
   };
   for (const Case &c : cases) {
     const int iRoot = makeTable(1);
