@@ -296,7 +296,10 @@ static int blobAccess(BlobHandle *p, void *z, int n, int iOffset, bool isWrite) 
     brimla3VdbeFinalize(v);
     p->statement = nullptr;
   } else {
-    db->errCode = rc;
+    // The code (with its standard message) becomes the connection's error
+    // and the program's result: closing the handle reports the last access's
+    // failure, and its halt ends the run as a failed one.
+    record_error(db, rc, nullptr);
     v->rc = rc;
   }
   return rc;

@@ -295,7 +295,11 @@ int brimla3AnalysisLoad(Connection *db, int iDb) {
   char *zSql = brimla3MPrintf(db, "SELECT idx, stat FROM %Q.brimla_stat1", pSlot->zName);
   if (!zSql) return BRIMLA_NOMEM;
   AnalysisLoadState state = {db, pSlot->zName};
+  // An internal read, like the schema's: not put to the authorizer.
+  auto xAuth = db->xAuth;
+  db->xAuth = nullptr;
   int rc = brimla3_exec(db, zSql, analysisLoadRow, &state, nullptr);
+  db->xAuth = xAuth;
   brimla3_free(zSql);
   // Statistics only steer the planner: a table that cannot be read leaves
   // the defaults in place rather than failing the statement that loads it.

@@ -165,6 +165,10 @@ int brimla3RunVacuum(char **pzErrMsg, Connection *db) {
   }
   const uint32_t savedFlags = db->flags;
   db->flags |= CONN_WRITABLE_SCHEMA | CONN_IGNORE_CHECKS;
+  // The rebuild's own statements are not the application's to authorize:
+  // one left out (an ignored ATTACH) would have it rebuild the wrong file.
+  auto xSavedAuth = db->xAuth;
+  db->xAuth = nullptr;
   Btree *pMain = db->dbSlots[0].pBt;
   Btree *pTemp = nullptr;
 
@@ -179,6 +183,7 @@ int brimla3RunVacuum(char **pzErrMsg, Connection *db) {
   // by BEGIN EXCLUSIVE, and no schema cached from before the rebuild.
   db->autoCommit = 1;
   db->flags = savedFlags;
+  db->xAuth = xSavedAuth;
   if (pTemp) {
     DbSlot *pSlot = vacuumSlot(db, pTemp);
     btree_close(pTemp);

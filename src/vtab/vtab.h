@@ -7,9 +7,10 @@
 // the module's instance (pVtab, a brimla3_vtab with a reference count).
 //
 // Files: vtab_module.cpp (registration, declaration, construction and the
-// instance lifecycle), vtab_create.cpp (CREATE VIRTUAL TABLE), vtab_txn.cpp
-// (the transaction list, planning and function overloading); the
-// interpreter's instructions are in vm/interp_vtab.cpp.
+// instance lifecycle), vtab_create.cpp (CREATE VIRTUAL TABLE), vtab_update.cpp
+// (UPDATE of a virtual table), vtab_txn.cpp (the transaction list, planning,
+// function overloading and small code generators); the interpreter's
+// instructions are in vm/interp_vtab.cpp. README.md tells the lifecycle.
 #pragma once
 
 #include "brimla3.h"

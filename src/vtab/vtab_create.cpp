@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "api/api.h"
+#include "btree/btree.h"
 #include "api/connection.h"
 #include "compile/build.h"
 #include "compile/dml.h"
@@ -17,6 +18,10 @@
 #include "util/printf.h"
 #include "vm/vdbe.h"
 #include "vtab/vtab.h"
+
+// Not offered by the B-tree's door yet: whether a file of that name is
+// opened in shared-cache mode by the connection.
+int brimla3BtreeMayShare(const char *zFilename, Connection *db);
 
 // Appends an owned argument to the table's module arguments; on exhausted
 // memory the text is freed and mallocFailed is set.
@@ -50,6 +55,13 @@ static void vtabFinishArgument(ParseContext *pParse) {
 void brimla3VirtualTableBegin(ParseContext *pParse, const Token *pName1, const Token *pName2,
                               const Token *pModuleName) {
   Connection *db = pParse->db;
+  // Instances belong to one connection; a shared cache would let another
+  // connection's statements reach them.
+  Btree *pMain = db->dbSlots[0].pBt;
+  if (pMain && brimla3BtreeMayShare(btree_get_filename(pMain), db)) {
+    brimla3ReportCompileError(pParse, "Cannot use virtual tables in shared-cache mode");
+    return;
+  }
   brimla3TableDefBegin(pParse, pName1, pName2, 0, 0, 1, 0);
   TableDef *pTab = pParse->pNewTable;
   if (pTab == nullptr || pParse->nErr) return;

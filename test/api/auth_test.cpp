@@ -5,6 +5,8 @@
 // statements prepared under the old rules.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -87,19 +89,8 @@ using Calls = std::vector<std::string>;
 struct ActionCase {
   const char *setup;  // run before the authorizer is installed
   const char *sql;
-  Calls expected;     // operation checks that must appear, in this order
+  Calls expected;     // the operation checks, in order (column reads left out)
 };
-
-// Whether every entry of want appears in seen, in the same order. Nested
-// statements the compiler generates (schema-table updates) ask as well, so
-// other calls may come in between.
-bool inOrder(const Calls &want, const Calls &seen) {
-  size_t i = 0;
-  for (const std::string &c : seen) {
-    if (i < want.size() && c == want[i]) i++;
-  }
-  return i == want.size();
-}
 
 TEST(Authorizer, ActionsAndArguments) {
   const ActionCase cases[] = {
@@ -112,8 +103,7 @@ TEST(Authorizer, ActionsAndArguments) {
       {"CREATE TABLE t(a)", "CREATE TEMP VIEW v AS SELECT 1",
        {"18|brimla_temp_master|-|temp|-", "6|v|-|temp|-"}},
       {"CREATE TABLE t(a)", "CREATE INDEX i ON t(a)",
-       {"18|brimla_master|-|main|-", "1|i|t|main|-", "18|brimla_master|-|main|-",
-        "27|i|-|main|-"}},
+       {"18|brimla_master|-|main|-", "1|i|t|main|-", "27|i|-|main|-"}},
       {"CREATE TEMP TABLE t(a)", "CREATE INDEX i ON t(a)",
        {"18|brimla_temp_master|-|temp|-", "3|i|t|temp|-", "27|i|-|temp|-"}},
       {"CREATE TABLE t(a)", "DROP TABLE t",
@@ -148,8 +138,7 @@ TEST(Authorizer, ActionsAndArguments) {
       {"", "PRAGMA temp.cache_size", {"19|cache_size|-|temp|-"}},
       {"", "ATTACH ':memory:' AS aux", {"24|:memory:|-|-|-"}},
       {"ATTACH ':memory:' AS aux", "DETACH aux", {"25|aux|-|-|-"}},
-      {"CREATE TABLE t(a); CREATE INDEX i ON t(a); ANALYZE",
-       "ANALYZE t", {"9|brimla_stat1|-|main|-", "28|t|-|main|-"}},
+      {"CREATE TABLE t(a); CREATE INDEX i ON t(a)", "ANALYZE t", {"28|t|-|main|-"}},
       {"CREATE TABLE t(a); CREATE INDEX i ON t(a)", "REINDEX i", {"27|i|-|main|-"}},
       {"CREATE TABLE t(a)", "ALTER TABLE t RENAME TO u", {"26|main|t|-|-"}},
       {"CREATE TABLE t(a)", "ALTER TABLE t ADD COLUMN b", {"26|main|t|-|-"}},
@@ -160,11 +149,9 @@ TEST(Authorizer, ActionsAndArguments) {
     AuthLog log;
     h.authorize(&log);
     EXPECT_EQ(BRIMLA_OK, h.exec(c.sql)) << c.sql << ": " << brimla3_errmsg(h.db);
-    const Calls seen = log.operations();
-    EXPECT_TRUE(inOrder(c.expected, seen)) << c.sql << "\nseen:\n" << testing::PrintToString(seen);
-    // The first check is the statement's own.
-    ASSERT_FALSE(seen.empty()) << c.sql;
-    EXPECT_EQ(c.expected[0], seen[0]) << c.sql;
+    // Statements the compiler generates itself (schema-table updates) ask
+    // nothing: the statement's own checks are all there is.
+    EXPECT_EQ(c.expected, log.operations()) << c.sql;
   }
 }
 
@@ -312,11 +299,12 @@ TEST(Authorizer, IgnoredOperationsAreLeftOut) {
   h.ok("INSERT INTO t VALUES(3, 4)");
   log.matchCode = BRIMLA_DELETE;
   h.ok("DELETE FROM t");
-  // A query is left out: no rows, no error; nothing is inserted from it.
+  // A statement's query is left out: no rows, no error. A query whose rows
+  // another statement consumes cannot be left out alone: that is refused.
   log.matchCode = BRIMLA_SELECT;
   EXPECT_EQ(Calls{}, h.rows("SELECT * FROM t"));
-  EXPECT_EQ(Calls{}, h.rows("INSERT INTO t SELECT * FROM t"));
   EXPECT_EQ(Calls{}, h.rows("SELECT a FROM t WHERE a IN (SELECT a FROM t)"));
+  EXPECT_EQ(Calls{"error: not authorized"}, h.rows("INSERT INTO t SELECT * FROM t"));
   // A function call becomes NULL.
   log.matchCode = BRIMLA_FUNCTION;
   EXPECT_EQ(Calls{"NULL"}, h.rows("SELECT upper('x')"));
@@ -352,6 +340,71 @@ TEST(Authorizer, DeniedFunctionNamesIt) {
   log.answer = BRIMLA_DENY;
   h.authorize(&log);
   EXPECT_EQ(Calls{"error: not authorized to use function: upper"}, h.rows("SELECT upper('x')"));
+}
+
+// Whatever the callback answers about whichever action, the statement fails
+// with BRIMLA_AUTH (denial) or runs with parts left out (ignore), and the
+// file stays sound and its schema still loads. Each statement runs once to
+// learn the actions it asks about, then once per action and answer.
+TEST(Authorizer, NoAnswerDamagesTheDatabase) {
+  const struct {
+    const char *setup;
+    const char *sql;
+  } cases[] = {
+      {"", "CREATE TABLE u AS SELECT * FROM t"},
+      {"", "CREATE UNIQUE INDEX i ON t(a)"},
+      {"CREATE INDEX i ON t(a); CREATE TRIGGER r AFTER INSERT ON t BEGIN SELECT 1; END;"
+       "CREATE TEMP TRIGGER tr AFTER DELETE ON t BEGIN SELECT 1; END",
+       "DROP TABLE t"},
+      {"CREATE TABLE log(x); CREATE TRIGGER r AFTER INSERT ON t BEGIN INSERT INTO log "
+       "VALUES(new.a); DELETE FROM log WHERE x < 0; UPDATE log SET x = x WHERE x = 0; END",
+       "INSERT INTO t SELECT a + 10, b FROM t"},
+      {"CREATE TABLE k(a INTEGER PRIMARY KEY, b UNIQUE); INSERT INTO k VALUES(1, 2)",
+       "UPDATE k SET a = a + 1, b = (SELECT max(b) + 1 FROM k)"},
+      {"CREATE VIEW v AS SELECT * FROM t; CREATE TRIGGER vd INSTEAD OF DELETE ON v BEGIN "
+       "DELETE FROM t WHERE a = old.a; END",
+       "DELETE FROM v WHERE a IN (SELECT a FROM t)"},
+      {"CREATE INDEX i ON t(b)", "ALTER TABLE t RENAME TO u"},
+      {"", "ALTER TABLE t ADD COLUMN c DEFAULT 5"},
+      {"CREATE INDEX i ON t(a)", "ANALYZE; REINDEX"},
+      {"CREATE TABLE s(a INTEGER PRIMARY KEY AUTOINCREMENT, b)", "INSERT INTO s(b) VALUES(1)"},
+      {"CREATE INDEX i ON t(a)", "VACUUM"},
+  };
+  TempDir dir;
+  const std::string path = dir.path("sweep.db");
+  // Runs one case on a fresh file with the given authorizer; answers the result.
+  auto runCase = [&](const char *setup, const char *sql, AuthLog *pLog) {
+    std::remove(path.c_str());
+    Db h(path.c_str());
+    h.ok(std::string("CREATE TABLE t(a, b); INSERT INTO t VALUES(1, 2);") + setup);
+    h.authorize(pLog);
+    return h.exec(sql);
+  };
+  for (const auto &c : cases) {
+    AuthLog probe;
+    ASSERT_EQ(BRIMLA_OK, runCase(c.setup, c.sql, &probe)) << c.sql;
+    std::vector<int> codes;
+    for (const std::string &call : probe.calls) {
+      const int code = std::stoi(call);
+      if (std::find(codes.begin(), codes.end(), code) == codes.end()) codes.push_back(code);
+    }
+    for (int code : codes) {
+      for (int answer : {BRIMLA_IGNORE, BRIMLA_DENY}) {
+        AuthLog log;
+        log.matchCode = code;
+        log.answer = answer;
+        const int rc = runCase(c.setup, c.sql, &log);
+        // An ignored query that feeds a statement is refused; an ignored
+        // read may make a value NULL that the statement then rejects.
+        if (answer == BRIMLA_DENY) {
+          EXPECT_EQ(BRIMLA_AUTH, rc) << c.sql << " denying " << code;
+        }
+        Db check(path.c_str());
+        EXPECT_EQ((Calls{"ok"}), check.rows("PRAGMA integrity_check"))
+            << c.sql << " answering " << answer << " to " << code;
+      }
+    }
+  }
 }
 
 // ---- Context, schema loading, expiry ---------------------------------------

@@ -592,6 +592,18 @@ TEST_F(VtabTest, ConstructorErrors) {
   EXPECT_EQ(BRIMLA_MISUSE, brimla3_declare_vtab(db, "CREATE TABLE x(a)"));
 }
 
+TEST_F(VtabTest, RefusedInSharedCacheMode) {
+  close();
+  brimla3_enable_shared_cache(1);
+  open();
+  EXPECT_EQ("Cannot use virtual tables in shared-cache mode",
+            exec("CREATE VIRTUAL TABLE t USING kv"));
+  close();
+  brimla3_enable_shared_cache(0);
+  open();
+  EXPECT_EQ("ok", exec("CREATE VIRTUAL TABLE t USING kv"));
+}
+
 TEST_F(VtabTest, ReplacingAModuleCallsTheOldDestructorOnce) {
   int a = 0;
   ASSERT_EQ(BRIMLA_OK, brimla3_create_module(db, "m", &kKvModule, &a, countDestructor));
