@@ -6,27 +6,33 @@
 #include "vm/vdbe.h"
 #include "vm/vdbe_int.h"
 
-// The register of column i of the ready row, or a constant NULL Value with
-// BRIMLA_RANGE recorded. REQUIRES: the connection's mutex is held.
-static Value *columnValue(Statement *v, int i) {
+// The constant NULL Value read in place of a missing column. Readers may
+// convert the Value in place; a NULL has nothing to convert, so it stays NULL.
+static Value *nullColumn() {
   static Value sNull = [] {
     Value p;
     brimla3ValueInit(&p, nullptr);
     return p;
   }();
+  return &sNull;
+}
+
+// The register of column i of the ready row, or the constant NULL Value with
+// BRIMLA_RANGE recorded. REQUIRES: the connection's mutex is held.
+static Value *columnValue(Statement *v, int i) {
   Value *p = i >= 0 && i < v->nResColumn ? brimla3VdbeResultValue(v, i) : nullptr;
   if (p) return p;
   record_error(v->db, BRIMLA_RANGE, nullptr);
-  // Readers may convert the Value in place; the shared NULL has nothing to
-  // convert, so it stays NULL.
-  return &sNull;
+  return nullColumn();
 }
 
 // Runs one accessor under the mutex; afterwards the Statement's result code
 // goes through the exit filter so that a failed conversion surfaces as
 // BRIMLA_NOMEM.
+// A null Statement reads as NULL, with no connection to record on.
 template <typename Reader>
 static auto columnRead(Statement *v, int i, Reader read) -> decltype(read(nullptr)) {
+  if (v == nullptr) return read(nullColumn());
   Connection *db = v->db;
   MutexGuard guard(db->mutex);
   auto result = read(columnValue(v, i));

@@ -33,6 +33,7 @@
 #include "vm/record.h"
 #include "vm/value.h"
 #include "vm/vdbe.h"
+#include "vtab/vtab.h"
 
 // Lists up to this length are tested by a chain of comparisons; longer ones
 // go into an ephemeral index (built once when the list is constant), whose
@@ -564,6 +565,12 @@ static void codeFunction(ParseContext *pParse, ExprNode *p, int target) {
   if (!pDef) {
     brimla3ReportCompileError(pParse, "no such function: %.*s", (int)p->token.n, p->token.z);
     return;
+  }
+  if (nArg > 0) {
+    // A virtual table's module may take over a function whose first
+    // argument (the second of an infix call such as MATCH) is its column.
+    ExprNode *pFirst = pList->a[(p->flags & EP_Infix) && nArg >= 2 ? 1 : 0].pExpr;
+    pDef = brimla3VtabOverloadFunction(db, pDef, nArg, pFirst);
   }
   const int rFirst = brimla3TempRangeTake(pParse, nArg);
   uint32_t constMask = 0;

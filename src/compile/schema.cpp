@@ -14,6 +14,7 @@
 #include "compile/schema.h"
 #include "util/ctype.h"
 #include "util/mem.h"
+#include "vtab/vtab.h"
 
 // ---- Catalogue records -------------------------------------------------------
 
@@ -129,6 +130,7 @@ void brimla3ForeignKeyFreeAll(ForeignKeyDef *p) {
 
 void brimla3TableDefFree(Connection *db, TableDef *p) {
   if (p == nullptr || --p->nRef > 0) return;
+  brimla3VtabClear(db, p);
   for (IndexDef *pIdx = p->pIndex, *pNext; pIdx; pIdx = pNext) {
     pNext = pIdx->pNext;
     if (pIdx->pSchema) {

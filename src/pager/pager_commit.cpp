@@ -452,10 +452,13 @@ static int pagerMemdbMovePage(Pager *pPager, CachedPage *pPg, Pgno pgno) {
     }
   }
   if (rc != BRIMLA_OK) return rc;
+  // Unhashed records carry number 0 (a growing hash table rehashes the rest).
   brimla3PagerHashRemove(pPager, pPg);
+  pPg->pgno = 0;
   CachedPage *pLeft = nullptr;
   rc = pager_get(pPager, from, &pLeft, 0);
   if (rc != BRIMLA_OK) {
+    pPg->pgno = from;
     brimla3PagerHashInsert(pPager, pPg);
     return rc;
   }

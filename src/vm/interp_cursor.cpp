@@ -13,6 +13,7 @@
 #include "util/mem.h"
 #include "vm/record.h"
 #include "vm/vdbe_int.h"
+#include "vtab/vtab.h"
 
 // The page flag byte of a table tree (integer keys, data in leaves) and of an
 // index tree (keys only), without the leaf bit.
@@ -22,8 +23,8 @@ static constexpr int kCursorIndexFlags = 2;
 // ---- Slots --------------------------------------------------------------------
 
 void brimla3VdbeFreeCursor(Statement *v, VmCursor *pCx) {
-  (void)v;
   if (!pCx) return;
+  if (pCx->pVtabCursor) brimla3VdbeVtabCursorClose(v, pCx->pVtabCursor);
   if (pCx->pCursor) btree_cursor_close(pCx->pCursor);
   if (pCx->pBt) btree_close(pCx->pBt);
   brimla3_free(pCx->aType);

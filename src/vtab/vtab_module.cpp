@@ -52,9 +52,8 @@ int brimla3_create_module(brimla3 *db, const char *zName, const brimla3_module *
   return rc;
 }
 
-// Weak while the connection layer still links a placeholder of the same
-// name; this definition takes over once that placeholder is gone.
-__attribute__((weak)) void brimla3FreeModules(Connection *db) {
+// Closing a connection: every module's destructor runs once.
+void brimla3FreeModules(Connection *db) {
   for (HashElem *e = brimla3HashFirst(&db->modules); e; e = brimla3HashNext(e)) {
     auto *pMod = (VtabModule *)brimla3HashData(e);
     if (pMod->xDestroy) pMod->xDestroy(pMod->pAux);
@@ -63,9 +62,9 @@ __attribute__((weak)) void brimla3FreeModules(Connection *db) {
   brimla3HashClear(&db->modules);
 }
 
-// Same as brimla3FreeModules: the transaction list is rolled back whenever
-// the connection rolls back its files.
-__attribute__((weak)) void brimla3VtabRollbackAll(Connection *db) { brimla3VtabRollback(db); }
+// The transaction list is rolled back whenever the connection rolls back
+// its files.
+void brimla3VtabRollbackAll(Connection *db) { brimla3VtabRollback(db); }
 
 static VtabModule *vtabFindModule(Connection *db, const TableDef *pTab) {
   if (pTab->nModuleArg < 1) return nullptr;
@@ -117,6 +116,8 @@ static int vtabCallConstructor(Connection *db, TableDef *pTab, VtabModule *pMod,
   const int declared = db->pVtabDeclaring == nullptr;
   db->pVtabDeclaring = pSaved;
   if (rc != BRIMLA_OK) {
+    // An instance made before memory ran out is let go again.
+    if (pVtab) pMod->pModule->disconnect(pVtab);
     *pzErr = zModErr ? brimla3MPrintf(db, "%s", zModErr)
                      : brimla3MPrintf(db, "vtable constructor failed: %s", pTab->zName);
     brimla3_free(zModErr);

@@ -258,6 +258,8 @@ TEST_F(BtreeFormat, IncrementalBlobCursor) {
   BtreeCursor *pCur = nullptr;
   ASSERT_EQ(BRIMLA_OK, btree_cursor_open(db.p, iTable, 1, nullptr, nullptr, &pCur));
   std::string blob = btPayload(5, 5000);  // 4 overflow pages with 1024-byte pages
+  std::string other = btPayload(4, 3000);
+  ASSERT_EQ(BRIMLA_OK, btree_insert(pCur, nullptr, 4, other.data(), (int)other.size(), 0, 0));
   ASSERT_EQ(BRIMLA_OK, btree_insert(pCur, nullptr, 5, blob.data(), (int)blob.size(), 0, 0));
   ASSERT_EQ(BRIMLA_OK, btree_insert(pCur, nullptr, 6, "x", 1, 0, 0));
   int res = 0;
@@ -277,6 +279,13 @@ TEST_F(BtreeFormat, IncrementalBlobCursor) {
     EXPECT_EQ(blob.substr(off, 1000), got) << off;
   }
   EXPECT_EQ(BRIMLA_ERROR, btree_put_data(pCur, 4995, 10, "0123456789"));  // past the end
+  // The cached chain belongs to the entry: a cursor that moves anyway
+  // reads the other entry's own pages, and its own again after coming back.
+  ASSERT_EQ(BRIMLA_OK, btree_previous(pCur, &res));
+  EXPECT_EQ(other, btData(pCur));
+  ASSERT_EQ(BRIMLA_OK, btree_moveto(pCur, nullptr, 5, 0, &res));
+  ASSERT_EQ(0, res);
+  EXPECT_EQ(blob, btData(pCur));
   // A read cursor may not write; an index entry is no blob.
   BtreeCursor *pRead = nullptr;
   ASSERT_EQ(BRIMLA_OK, btree_cursor_open(db.p, iTable, 0, nullptr, nullptr, &pRead));

@@ -235,6 +235,98 @@ TEST_F(BtreeVacuum, ChainMovedByIncrementalSteps) {
   EXPECT_EQ("", btCheck(db.p, {iTable}));
 }
 
+// Vacuum steps move pages to other numbers. Undoing them, by a statement
+// rollback or a transaction rollback, must bring back every page under its
+// old number with the content it had then, also pages changed earlier in
+// the transaction (whose content was nowhere but in the cache), and the
+// logical size of the file; in memory the saved copies of each page must
+// stay with its number. Row 2's chain ends the file and moves.
+TEST_F(BtreeVacuum, RollbackUndoesMovedPages) {
+  for (bool inMemory : {false, true}) {
+    SCOPED_TRACE(inMemory ? "in memory" : "file");
+    ASSERT_EQ(BRIMLA_OK, db.open(inMemory ? ":memory:" : dir.path("undo.db"), 1024, 2));
+    ASSERT_EQ(BRIMLA_OK, btree_begin(db.p, 1));
+    int iTable = 0;
+    ASSERT_EQ(BRIMLA_OK, btree_create_table(db.p, &iTable, BTREE_TABLE));
+    ASSERT_EQ(BRIMLA_OK, fill(iTable, 1, 3, 6000));  // six overflow pages each
+    deleteWhere(iTable, [](int64_t k) { return k == 1; });
+    ASSERT_EQ(BRIMLA_OK, btree_commit(db.p));
+    uint32_t nFree = meta(BTREE_META_FREE_COUNT);
+    ASSERT_GE(nFree, 6u);
+
+    // Changed before the statement: row 2's last overflow pages.
+    ASSERT_EQ(BRIMLA_OK, btree_begin(db.p, 1));
+    BtreeCursor *pCur = nullptr;
+    ASSERT_EQ(BRIMLA_OK, btree_cursor_open(db.p, iTable, 1, nullptr, nullptr, &pCur));
+    std::string row = btPayload(2, 6000);
+    std::string patch = btPayload(99, 3000);
+    int res = 0;
+    ASSERT_EQ(BRIMLA_OK, btree_moveto(pCur, nullptr, 2, 0, &res));
+    ASSERT_EQ(BRIMLA_OK, btree_put_data(pCur, 3000, 3000, patch.data()));
+    row.replace(3000, 3000, patch);
+    btree_cursor_close(pCur);
+    ASSERT_EQ(BRIMLA_OK, btree_stmt_begin(db.p));
+    for (int i = 0; i < 4; i++) ASSERT_EQ(BRIMLA_OK, btree_incr_vacuum(db.p));
+    ASSERT_EQ(BRIMLA_OK, btree_stmt_rollback(db.p));
+    EXPECT_EQ("", btCheck(db.p, {iTable}));
+    EXPECT_EQ(nFree, meta(BTREE_META_FREE_COUNT));
+    ASSERT_EQ(BRIMLA_OK, btree_cursor_open(db.p, iTable, 0, nullptr, nullptr, &pCur));
+    ASSERT_EQ(BRIMLA_OK, btree_moveto(pCur, nullptr, 2, 0, &res));
+    EXPECT_TRUE(row == btData(pCur));
+    btree_cursor_close(pCur);
+    ASSERT_EQ(BRIMLA_OK, btree_commit(db.p));
+    EXPECT_EQ("", btCheck(db.p, {iTable}));
+    EXPECT_EQ(nFree, meta(BTREE_META_FREE_COUNT));
+
+    // Steps kept by their statement, then the transaction rolls back.
+    ASSERT_EQ(BRIMLA_OK, btree_begin(db.p, 1));
+    ASSERT_EQ(BRIMLA_OK, btree_stmt_begin(db.p));
+    for (int i = 0; i < 4; i++) ASSERT_EQ(BRIMLA_OK, btree_incr_vacuum(db.p));
+    ASSERT_EQ(BRIMLA_OK, btree_stmt_commit(db.p));
+    ASSERT_EQ(BRIMLA_OK, btree_rollback(db.p));
+    EXPECT_EQ("", btCheck(db.p, {iTable}));
+    EXPECT_EQ(nFree, meta(BTREE_META_FREE_COUNT));
+    ASSERT_EQ(BRIMLA_OK, btree_cursor_open(db.p, iTable, 0, nullptr, nullptr, &pCur));
+    ASSERT_EQ(BRIMLA_OK, btree_moveto(pCur, nullptr, 2, 0, &res));
+    EXPECT_TRUE(row == btData(pCur));
+    btree_cursor_close(pCur);
+    db.close();
+  }
+}
+
+// Pages the transaction added and freed again are never written (their
+// content does not matter). When vacuum steps cut the file so that one of
+// them becomes the last page, the file must still reach that size.
+TEST_F(BtreeVacuum, CutFileEndsOnFreedNewPage) {
+  ASSERT_EQ(BRIMLA_OK, db.open(dir.path("cut.db"), 1024, 2));
+  ASSERT_EQ(BRIMLA_OK, btree_begin(db.p, 1));
+  int iTable = 0;
+  ASSERT_EQ(BRIMLA_OK, btree_create_table(db.p, &iTable, BTREE_TABLE));
+  ASSERT_EQ(BRIMLA_OK, fill(iTable, 1, 3, 3000));
+  deleteWhere(iTable, [](int64_t k) { return k == 1; });  // the free list has a trunk
+  ASSERT_EQ(BRIMLA_OK, btree_commit(db.p));
+  int64_t before = fileSize(db.path);
+
+  ASSERT_EQ(BRIMLA_OK, btree_begin(db.p, 1));
+  ASSERT_EQ(BRIMLA_OK, fill(iTable, 3, 4, 20000));  // new pages at the end
+  deleteWhere(iTable, [](int64_t k) { return k == 3; });
+  ASSERT_EQ(BRIMLA_OK, btree_incr_vacuum(db.p));
+  ASSERT_EQ(BRIMLA_OK, btree_commit(db.p));
+  EXPECT_GT(fileSize(db.path), before);
+  EXPECT_EQ("", btCheck(db.p, {iTable}));
+  ASSERT_EQ(BRIMLA_OK, db.reopen());
+  EXPECT_EQ("", btCheck(db.p, {iTable}));
+  EXPECT_EQ(1, countRows(iTable, 3000));
+  ASSERT_EQ(BRIMLA_OK, btree_begin(db.p, 1));
+  int rc;
+  while ((rc = btree_incr_vacuum(db.p)) == BRIMLA_OK) {
+  }
+  EXPECT_EQ(BRIMLA_DONE, rc);
+  ASSERT_EQ(BRIMLA_OK, btree_commit(db.p));
+  EXPECT_EQ(0u, meta(BTREE_META_FREE_COUNT));
+  EXPECT_EQ("", btCheck(db.p, {iTable}));
+}
+
 TEST_F(BtreeVacuum, DropMovesLargestRoot) {
   ASSERT_EQ(BRIMLA_OK, db.open(dir.path("drop.db"), 1024, 1));
   ASSERT_EQ(BRIMLA_OK, btree_begin(db.p, 1));

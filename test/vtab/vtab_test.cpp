@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "brimla3.h"
+#include "support/alloc_fault.h"
 #include "support/tempdir.h"
 #include "api/api.h"
 #include "compile/schema.h"
@@ -538,10 +539,8 @@ TEST_F(VtabTest, ModuleMissingAfterReopen) {
 }
 
 // Every cursor is closed when its statement ends, and every instance is
-// disconnected once the connection lets go of its tables. Needs the cursor
-// slot release (brimla3VdbeFreeCursor) to close module cursors and the
-// TableDef release (brimla3TableDefFree) to call brimla3VtabClear.
-TEST_F(VtabTest, DISABLED_CursorsAndInstancesAreReleased) {
+// disconnected once the connection lets go of its tables.
+TEST_F(VtabTest, CursorsAndInstancesAreReleased) {
   ASSERT_EQ("ok", exec("CREATE VIRTUAL TABLE t USING kv; INSERT INTO t VALUES('a', 1)"));
   reopen();
   g.log.clear();
@@ -639,13 +638,65 @@ TEST_F(VtabTest, ModuleOverloadsFunctionsOnItsColumns) {
   EXPECT_EQ(pUpper, brimla3VtabOverloadFunction(db, pUpper, 1, &literal));
 }
 
-// The same through SQL. Needs the function-call code generator to ask
-// brimla3VtabOverloadFunction.
-TEST_F(VtabTest, DISABLED_OverloadedFunctionInSql) {
+// The same through SQL.
+TEST_F(VtabTest, OverloadedFunctionInSql) {
   ASSERT_EQ("ok", exec("CREATE VIRTUAL TABLE t USING kv; INSERT INTO t VALUES('a', 1)"));
   EXPECT_EQ(Rows{"overloaded|A"}, rows("SELECT upper(k), upper('a') FROM t"));
   EXPECT_EQ(Rows{"overloaded"}, rows("SELECT UPPER(k) FROM t"));
   EXPECT_EQ(Rows{"A"}, rows("SELECT upper(k) FROM (SELECT 'a' AS k)"));
+}
+
+// Every allocation of each statement on a virtual table fails in turn: the
+// statement succeeds or reports BRIMLA_NOMEM, nothing leaks, and the table
+// still works afterwards.
+TEST(VtabOutOfMemory, EveryStatementFailsCleanly) {
+  const char *const kScript[] = {
+      "CREATE VIRTUAL TABLE t USING kv(a)",
+      "INSERT INTO t VALUES('a', 1)",
+      "SELECT * FROM t WHERE k = 'a'",
+      "UPDATE t SET v = v + 1",
+      "DELETE FROM t WHERE v > 1",
+      "DROP TABLE t",
+  };
+  const int nScript = (int)(sizeof(kScript) / sizeof(kScript[0]));
+  for (int iStep = 0; iStep < nScript; iStep++) {
+    const char *zSql = kScript[iStep];
+    AllocFaultLoop loop;
+    loop.run([&](int) {
+      g = Knobs();
+      gStores.clear();
+      brimla3 *db = nullptr;
+      {
+        AllocFaultSuspend suspend;
+        ASSERT_EQ(BRIMLA_OK, brimla3_open(":memory:", &db));
+        ASSERT_EQ(BRIMLA_OK, brimla3_create_module(db, "kv", &kKvModule, nullptr, nullptr));
+        for (int i = 0; i < iStep; i++) {
+          ASSERT_EQ(BRIMLA_OK, brimla3_exec(db, kScript[i], nullptr, nullptr, nullptr));
+        }
+      }
+      const int rc = brimla3_exec(db, zSql, nullptr, nullptr, nullptr);
+      // The planner reports a planning record it cannot allocate as a
+      // compile error of its own.
+      const bool plannerOom = rc == BRIMLA_ERROR && !strcmp(brimla3_errmsg(db), "out of memory");
+      EXPECT_TRUE(rc == BRIMLA_OK || rc == BRIMLA_NOMEM || plannerOom)
+          << zSql << ": " << brimla3_errmsg(db);
+      {
+        AllocFaultSuspend suspend;
+        // The table exists exactly when it should, and can be read.
+        const bool exists = iStep == 0           ? rc == BRIMLA_OK
+                            : iStep == nScript - 1 ? rc != BRIMLA_OK
+                                                   : true;
+        const int rcRead = brimla3_exec(db, "SELECT * FROM t", nullptr, nullptr, nullptr);
+        EXPECT_EQ(exists ? BRIMLA_OK : BRIMLA_ERROR, rcRead)
+            << zSql << ": " << brimla3_errmsg(db);
+        EXPECT_EQ(BRIMLA_OK, brimla3_close(db));
+      }
+      for (void *p : gLiveCursors) delete (KvCursor *)p;
+      for (void *p : gLiveTables) delete (KvTable *)p;
+      gLiveCursors.clear();
+      gLiveTables.clear();
+    });
+  }
 }
 
 // ---- Pieces ----------------------------------------------------------------------------
