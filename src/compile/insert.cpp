@@ -157,10 +157,14 @@ void codeNewRowForTriggers(ParseContext *pParse, TableDef *pTab, const RowSource
   const int regRowid = brimla3TempRegTake(pParse);
   if (keyColumn < 0) {
     brimla3VdbeAddOp2(v, OP_Integer, -1, regRowid);
-  } else if (src.useTempTable) {
-    brimla3VdbeAddOp3(v, OP_Column, src.srcTab, keyColumn, regRowid);
   } else {
-    brimla3CodeExprInto(pParse, src.pList->a[keyColumn].pExpr, regRowid);
+    // A NULL rowid is chosen only by the insertion, whether it comes from a
+    // VALUES list or from a SELECT's temporary table.
+    if (src.useTempTable) {
+      brimla3VdbeAddOp3(v, OP_Column, src.srcTab, keyColumn, regRowid);
+    } else {
+      brimla3CodeExprInto(pParse, src.pList->a[keyColumn].pExpr, regRowid);
+    }
     const int addr = brimla3VdbeAddOp1(v, OP_NotNull, regRowid);
     brimla3VdbeAddOp2(v, OP_Integer, -1, regRowid);
     brimla3VdbeJumpHere(v, addr);

@@ -46,8 +46,10 @@ int tempStoreValue(const char *z) {
 bool parseInt32(const char *z, int *pOut) {
   int neg = 0;
   if (*z == '-' || *z == '+') neg = *z++ == '-';
+  const char *zDigits = z;
   while (*z == '0') z++;
-  if (!brimla3Isdigit(*z) && z[-1] != '0') return false;
+  // At least one digit, counting the skipped zeros; an empty text has none.
+  if (!brimla3Isdigit(*z) && z == zDigits) return false;
   int64_t v = 0;
   int n = 0;
   for (; brimla3Isdigit(*z); z++, n++) {

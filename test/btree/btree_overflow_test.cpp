@@ -103,17 +103,22 @@ class BtreeOverflow : public ::testing::TestWithParam<OverflowParam> {
         model[t].erase(key);
       }
     } else if (op < 90) {
-      // Write into a stored value, often into its zero tail.
-      ASSERT_EQ(BRIMLA_OK, btree_moveto(pCur, nullptr, key, 0, &res));
+      // Write into a stored value, often into its zero tail, through a
+      // cursor of its own as an incremental blob does.
       auto found = model[t].find(key);
       if (found == model[t].end() || found->second.empty()) return;
-      ASSERT_EQ(0, res);
+      BtreeCursor *pBlob = nullptr;
+      ASSERT_EQ(BRIMLA_OK, btree_cursor_open(db.p, aTable[t], 1, nullptr, nullptr, &pBlob));
+      int rc = btree_moveto(pBlob, nullptr, key, 0, &res);
+      btree_cache_overflow(pBlob);
       std::string &v = found->second;
       uint32_t off = (uint32_t)(rng() % v.size());
       uint32_t amt = 1 + (uint32_t)(rng() % (v.size() - off));
       std::string z = btPayload(rng(), amt);
-      btree_cache_overflow(pCur);
-      ASSERT_EQ(BRIMLA_OK, btree_put_data(pCur, off, amt, z.data()));
+      if (rc == BRIMLA_OK && res == 0) rc = btree_put_data(pBlob, off, amt, z.data());
+      btree_cursor_close(pBlob);
+      ASSERT_EQ(BRIMLA_OK, rc);
+      ASSERT_EQ(0, res);
       v.replace(off, amt, z);
     } else if (op < 96) {
       if (GetParam().autoVacuum != 2) return;
@@ -177,7 +182,9 @@ TEST_P(BtreeOverflow, ZeroTailsAndVacuum) {
   for (int i = 0; i < 40; i++) ASSERT_NO_FATAL_FAILURE(transaction()) << "txn " << i;
 
   // Everything survives a reopen; full auto-vacuum leaves no free page.
-  if (!param.inMemory) ASSERT_EQ(BRIMLA_OK, db.reopen());
+  if (!param.inMemory) {
+    ASSERT_EQ(BRIMLA_OK, db.reopen());
+  }
   ASSERT_EQ("", btCheck(db.p, {aTable[0], aTable[1]}));
   ASSERT_EQ(BRIMLA_OK, btree_begin(db.p, 0));
   openCursors();

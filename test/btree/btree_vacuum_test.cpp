@@ -240,11 +240,17 @@ TEST_F(BtreeVacuum, ChainMovedByIncrementalSteps) {
 // old number with the content it had then, also pages changed earlier in
 // the transaction (whose content was nowhere but in the cache), and the
 // logical size of the file; in memory the saved copies of each page must
-// stay with its number. Row 2's chain ends the file and moves.
+// stay with its number. Row 2's chain ends the file and moves. Without
+// syncs no moved page waits for the journal, so none is fetched again.
 TEST_F(BtreeVacuum, RollbackUndoesMovedPages) {
-  for (bool inMemory : {false, true}) {
-    SCOPED_TRACE(inMemory ? "in memory" : "file");
-    ASSERT_EQ(BRIMLA_OK, db.open(inMemory ? ":memory:" : dir.path("undo.db"), 1024, 2));
+  enum { kFile, kFileNoSync, kMemory };
+  for (int mode : {kFile, kFileNoSync, kMemory}) {
+    SCOPED_TRACE(mode);
+    std::string name = mode == kMemory ? ":memory:" : dir.path("undo" + std::to_string(mode));
+    ASSERT_EQ(BRIMLA_OK, db.open(name, 1024, 2));
+    if (mode == kFileNoSync) {
+      ASSERT_EQ(BRIMLA_OK, btree_set_safety_level(db.p, 1, 0));
+    }
     ASSERT_EQ(BRIMLA_OK, btree_begin(db.p, 1));
     int iTable = 0;
     ASSERT_EQ(BRIMLA_OK, btree_create_table(db.p, &iTable, BTREE_TABLE));
@@ -325,6 +331,42 @@ TEST_F(BtreeVacuum, CutFileEndsOnFreedNewPage) {
   ASSERT_EQ(BRIMLA_OK, btree_commit(db.p));
   EXPECT_EQ(0u, meta(BTREE_META_FREE_COUNT));
   EXPECT_EQ("", btCheck(db.p, {iTable}));
+}
+
+// A root leaf that overflows moves all its cells to a new child, the one
+// that did not fit among them, before the child is split. Here the child is
+// the free-list leaf (row 100's second page) and its new sibling the trunk
+// before it, so after sorting the child holds the last row: that row's chain
+// must name the child in the pointer map, not the root.
+TEST_F(BtreeVacuum, DeepenedRootRecordsEveryChain) {
+  ASSERT_EQ(BRIMLA_OK, db.open(dir.path("deep.db"), 1024, 1));
+  ASSERT_EQ(BRIMLA_OK, btree_begin(db.p, 1));
+  int iTable = 0;
+  ASSERT_EQ(BRIMLA_OK, btree_create_table(db.p, &iTable, BTREE_TABLE));
+  std::map<int, int> rows = {{10, 1200}, {30, 1200}, {100, 2500}};  // 1, 1 and 2 chain pages
+  BtreeCursor *pCur = nullptr;
+  ASSERT_EQ(BRIMLA_OK, btree_cursor_open(db.p, iTable, 1, nullptr, nullptr, &pCur));
+  for (auto [key, size] : rows) {
+    std::string d = btPayload(key, size);
+    ASSERT_EQ(BRIMLA_OK, btree_insert(pCur, nullptr, key, d.data(), size, 0, 0));
+  }
+  int res = 0;
+  ASSERT_EQ(BRIMLA_OK, btree_moveto(pCur, nullptr, 100, 0, &res));
+  ASSERT_EQ(BRIMLA_OK, btree_delete(pCur));
+  rows.erase(100);
+  rows[20] = 700;  // local, but too big for the root with the others
+  std::string d = btPayload(20, 700);
+  ASSERT_EQ(BRIMLA_OK, btree_insert(pCur, nullptr, 20, d.data(), 700, 0, 0));
+  btree_cursor_close(pCur);
+  EXPECT_EQ("", btCheck(db.p, {iTable}));
+  ASSERT_EQ(BRIMLA_OK, btree_commit(db.p));
+  ASSERT_EQ(BRIMLA_OK, btree_cursor_open(db.p, iTable, 0, nullptr, nullptr, &pCur));
+  for (auto [key, size] : rows) {
+    ASSERT_EQ(BRIMLA_OK, btree_moveto(pCur, nullptr, key, 0, &res));
+    ASSERT_EQ(0, res);
+    EXPECT_EQ(btPayload(key, size), btData(pCur)) << key;
+  }
+  btree_cursor_close(pCur);
 }
 
 TEST_F(BtreeVacuum, DropMovesLargestRoot) {
