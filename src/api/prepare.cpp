@@ -73,14 +73,20 @@ static int prepareUtf8(Connection *db, const char *zSql, int nBytes, int saveSql
   memset(&sParse, 0, sizeof(sParse));
   sParse.db = db;
   char *zErrMsg = nullptr;
-  if (nBytes >= 0 && zSql[nBytes] != 0) {
-    // The caller's text is not terminated where it ends: parse a copy.
+  if (nBytes >= 0 && memchr(zSql, 0, (size_t)nBytes) == nullptr) {
+    // The given bytes hold no terminator, and the byte behind them may lie
+    // outside the caller's buffer: parse a terminated copy. Its tail maps
+    // back into the caller's text, so that a second statement within the
+    // bytes is not lost.
     char *zSqlCopy = brimla3DbStrNDup(db, zSql, nBytes);
+    sParse.tail = &zSql[nBytes];
     if (zSqlCopy) {
       brimla3ParseSqlText(&sParse, zSqlCopy, &zErrMsg);
+      const char *zCopyTail = sParse.tail;
+      bool inCopy = zCopyTail >= zSqlCopy && zCopyTail <= zSqlCopy + nBytes;
+      sParse.tail = inCopy ? zSql + (zCopyTail - zSqlCopy) : &zSql[nBytes];
       brimla3_free(zSqlCopy);
     }
-    sParse.tail = &zSql[nBytes];
   } else {
     brimla3ParseSqlText(&sParse, zSql, &zErrMsg);
   }
@@ -116,13 +122,19 @@ static int prepareUtf8(Connection *db, const char *zSql, int nBytes, int saveSql
   return api_exit(db, rc);
 }
 
+// A null text is a misuse, not an empty one: there is no tail to hand back.
+// REQUIRES: the connection's mutex is held.
+static int missingText(Connection *db) {
+  record_error(db, BRIMLA_MISUSE, nullptr);
+  return api_exit(db, BRIMLA_MISUSE);
+}
+
 static int prepareLocked(Connection *db, const char *zSql, int nBytes, int saveSql,
                          Statement **ppStmt, const char **pzTail) {
-  if (!brimla3SafetyCheckOk(db)) {
-    if (ppStmt) *ppStmt = nullptr;
-    return BRIMLA_MISUSE;
-  }
+  if (ppStmt) *ppStmt = nullptr;
+  if (!brimla3SafetyCheckOk(db)) return BRIMLA_MISUSE;
   MutexGuard guard(db->mutex);
+  if (zSql == nullptr) return missingText(db);
   return prepareUtf8(db, zSql, nBytes, saveSql, ppStmt, pzTail);
 }
 
@@ -135,6 +147,7 @@ static int prepareUtf16(Connection *db, const void *zSql, int nBytes, int saveSq
   if (ppStmt) *ppStmt = nullptr;
   if (!brimla3SafetyCheckOk(db)) return BRIMLA_MISUSE;
   MutexGuard guard(db->mutex);
+  if (zSql == nullptr) return missingText(db);
   int nIn = nBytes;
   if (nIn < 0) {
     const unsigned char *z = (const unsigned char *)zSql;

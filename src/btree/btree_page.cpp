@@ -6,7 +6,6 @@
 // cellsChecked flag is set, every cell pointer lies in the content area and
 // every cell ends inside the usable size, so cell bytes can be read without
 // further bounds checks.
-#include <cstdio>
 #include <cstdlib>
 
 #include "btree/btree_int.h"
@@ -18,8 +17,8 @@ const char brimla3BtreeMagic[16] = "Brimla format 3";
 volatile int brimla3BtreeCorruptLine = 0;
 
 int brimla3BtreeCorruptError(const char *zFile, int lineno) {
+  (void)zFile;
   brimla3BtreeCorruptLine = lineno;
-  if (getenv("BRIMLA_TRACE_CORRUPT")) fprintf(stderr, "corruption noticed at %s:%d\n", zFile, lineno);
   return BRIMLA_CORRUPT;
 }
 

@@ -79,6 +79,10 @@ static int attachOpen(Connection *db, DbSlot *pSlot, const char *zFile, const ch
   pSlot->zName = brimla3DbStrDup(db, zName);
   if (!pSlot->zName) return BRIMLA_NOMEM;
   pSlot->safetyLevel = 3;
+  // Temp triggers on tables of a database once attached under this name
+  // were left out when temp was last read without it: temp is read again,
+  // after the new database, so that they take effect again.
+  brimla3SchemaReset(db, 1);
   return attachLoadSchemas(db, pzErrMsg);
 }
 

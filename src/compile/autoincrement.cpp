@@ -53,6 +53,28 @@ void brimla3AutoincEnd(ParseContext *pParse, int iDb, TableDef *pTab, int iCur, 
   Statement *v = pParse->pVdbe;
   if (!pSeq || !v) return;
   brimla3TableOpen(pParse, iCur, iDb, pSeq, OP_OpenWrite);
+  // The bookkeeping row is looked up again: trigger bodies run by this
+  // statement may have inserted into the same table and created or raised
+  // the row since brimla3AutoincBegin read it. Writing the larger value into
+  // that one row keeps the table free of duplicates and the value from ever
+  // going down.
+  const int regName = brimla3TempRegTake(pParse);
+  const int regSeq = brimla3TempRegTake(pParse);
+  const int labelScanned = brimla3VdbeMakeLabel(v);
+  brimla3VdbeAddOp2(v, OP_Null, 0, memId + 1);
+  brimla3VdbeAddOp2(v, OP_Rewind, iCur, labelScanned);
+  const int addrTop = brimla3VdbeAddOp3(v, OP_Column, iCur, 0, regName);
+  const int addrNe = brimla3VdbeAddOp3(v, OP_Ne, memId - 1, 0, regName);
+  brimla3VdbeChangeP5(v, JUMP_IF_NULL);
+  brimla3VdbeAddOp2(v, OP_Rowid, iCur, memId + 1);
+  brimla3VdbeAddOp3(v, OP_Column, iCur, 1, regSeq);
+  brimla3VdbeAddOp2(v, OP_MemMax, memId, regSeq);
+  brimla3VdbeAddOp2(v, OP_Goto, 0, labelScanned);
+  brimla3VdbeJumpHere(v, addrNe);
+  brimla3VdbeAddOp2(v, OP_Next, iCur, addrTop);
+  brimla3VdbeResolveLabel(v, labelScanned);
+  brimla3TempRegGive(pParse, regSeq);
+  brimla3TempRegGive(pParse, regName);
   const int addr = brimla3VdbeAddOp1(v, OP_NotNull, memId + 1);
   brimla3VdbeAddOp2(v, OP_NewRowid, iCur, memId + 1);
   brimla3VdbeJumpHere(v, addr);

@@ -126,7 +126,7 @@ int codeRowid(ParseContext *pParse, const RowSource &src, int keyColumn, int bas
 
 // Every column of the row into the register block after regRowid.
 void codeColumns(ParseContext *pParse, TableDef *pTab, const RowSource &src, NameList *pColumn,
-                 int regRowid) {
+                 int regRowid, int defaultsReady) {
   Statement *v = pParse->pVdbe;
   for (int i = 0; i < pTab->nCol; i++) {
     const int iRegStore = regRowid + 1 + i;
@@ -140,7 +140,7 @@ void codeColumns(ParseContext *pParse, TableDef *pTab, const RowSource &src, Nam
       }
     }
     if (src.nColumn == 0 || (pColumn && j >= pColumn->nId)) {
-      brimla3CodeExprInto(pParse, pTab->aCol[i].pDflt, iRegStore);
+      if (!defaultsReady) brimla3CodeExprInto(pParse, pTab->aCol[i].pDflt, iRegStore);
     } else {
       codeSourceValue(pParse, src, j, iRegStore);
     }
@@ -150,20 +150,25 @@ void codeColumns(ParseContext *pParse, TableDef *pTab, const RowSource &src, Nam
 // The NEW row for BEFORE (and INSTEAD OF) triggers, into the pseudo table
 // newIdx. Its rowid is -1 when the rowid is not known before the insertion.
 // Values from a VALUES list are computed once here and kept in registers
-// that the insertion itself reads again.
+// that the insertion itself reads again; so are the DEFAULT values, which
+// go straight into the insertion's register block after regBlock (its
+// rowid register), where codeColumns leaves them.
 void codeNewRowForTriggers(ParseContext *pParse, TableDef *pTab, const RowSource &src,
-                           NameList *pColumn, int keyColumn, int newIdx, int isView) {
+                           NameList *pColumn, int keyColumn, int newIdx, int isView,
+                           int regBlock) {
   Statement *v = pParse->pVdbe;
   const int regRowid = brimla3TempRegTake(pParse);
   if (keyColumn < 0) {
     brimla3VdbeAddOp2(v, OP_Integer, -1, regRowid);
   } else {
     // A NULL rowid is chosen only by the insertion, whether it comes from a
-    // VALUES list or from a SELECT's temporary table.
+    // VALUES list or from a SELECT's temporary table. A VALUES expression is
+    // computed once: the insertion reads the saved value, so that a
+    // trigger sees the very rowid that is stored (random() and the like).
     if (src.useTempTable) {
       brimla3VdbeAddOp3(v, OP_Column, src.srcTab, keyColumn, regRowid);
     } else {
-      brimla3CodeExprInto(pParse, src.pList->a[keyColumn].pExpr, regRowid);
+      brimla3CodeExprCached(pParse, src.pList->a[keyColumn].pExpr, regRowid);
     }
     const int addr = brimla3VdbeAddOp1(v, OP_NotNull, regRowid);
     brimla3VdbeAddOp2(v, OP_Integer, -1, regRowid);
@@ -178,7 +183,12 @@ void codeNewRowForTriggers(ParseContext *pParse, TableDef *pTab, const RowSource
       }
     }
     if (src.nColumn == 0 || (pColumn && j >= pColumn->nId)) {
-      brimla3CodeExprInto(pParse, pTab->aCol[i].pDflt, regCols + i);
+      if (i == pTab->iPKey) {
+        brimla3VdbeAddOp2(v, OP_Null, 0, regCols + i);
+      } else {
+        brimla3CodeExprInto(pParse, pTab->aCol[i].pDflt, regBlock + 1 + i);
+        brimla3VdbeAddOp2(v, OP_Copy, regBlock + 1 + i, regCols + i);
+      }
     } else if (src.useTempTable) {
       brimla3VdbeAddOp3(v, OP_Column, src.srcTab, j, regCols + i);
     } else if (i == pTab->iPKey) {
@@ -392,7 +402,7 @@ void brimla3InsertCompile(ParseContext *pParse, FromList *pTabList, ExprList *pL
     const int endOfLoop = brimla3VdbeMakeLabel(v);
 
     if (triggers & TRIGGER_BEFORE) {
-      codeNewRowForTriggers(pParse, pTab, src, pColumn, keyColumn, newIdx, isView);
+      codeNewRowForTriggers(pParse, pTab, src, pColumn, keyColumn, newIdx, isView, regRowid);
       if (brimla3CodeRowTrigger(pParse, TK_INSERT, nullptr, TRIGGER_BEFORE, pTab, newIdx, -1,
                                 onError, endOfLoop, nullptr, nullptr)) {
         goto cleanup;
@@ -405,7 +415,7 @@ void brimla3InsertCompile(ParseContext *pParse, FromList *pTabList, ExprList *pL
       const int appendFlag =
           codeRowid(pParse, src, keyColumn, baseCur, regRowid, memAutoinc);
       if (memAutoinc) brimla3VdbeAddOp2(v, OP_MemMax, memAutoinc, regRowid);
-      codeColumns(pParse, pTab, src, pColumn, regRowid);
+      codeColumns(pParse, pTab, src, pColumn, regRowid, (triggers & TRIGGER_BEFORE) != 0);
       brimla3ConstraintsCode(pParse, pTab, baseCur, regRowid, aRegIdx, keyColumn >= 0, 0,
                              onError, endOfLoop);
       brimla3RowInsertFinish(pParse, pTab, baseCur, regRowid, aRegIdx, 0,

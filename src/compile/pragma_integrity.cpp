@@ -3,9 +3,10 @@
 // Register 1 counts the errors that may still be reported; every report is
 // one result row and the run stops once the budget is spent. For each
 // database the B-tree check runs over every table and index root; then
-// (integrity_check only) every row of every indexed table is looked up in
-// each of its indices and each index's entry count is compared with the
-// table's row count.
+// (integrity_check only, and only when the B-tree check of that database
+// found nothing) every row of every indexed table is looked up in each of
+// its indices and each index's entry count is compared with the table's row
+// count.
 #include <cstdlib>
 
 #include "compile/build.h"
@@ -32,8 +33,11 @@ void haltWhenBudgetSpent(Statement *v) {
 }
 
 // The B-tree check over every root page of slot iDb: one report row that
-// starts with the database's name when problems are found.
-void checkTrees(PragmaRun &run, int iDb, SchemaCatalog *pSchema) {
+// starts with the database's name when problems are found. Answers the
+// address of the jump taken after that report, for the caller to aim past
+// the slot's index checks: those walk the trees with ordinary cursors, which
+// stop the whole run at the first damaged page instead of reporting it.
+int checkTrees(PragmaRun &run, int iDb, SchemaCatalog *pSchema) {
   ParseContext *pParse = run.pParse;
   Statement *v = run.v;
   int nRoot = 0;
@@ -53,7 +57,9 @@ void checkTrees(PragmaRun &run, int iDb, SchemaCatalog *pSchema) {
                     P4_DYNAMIC);
   brimla3VdbeAddOp3(v, OP_Concat, 2, 3, 2);
   brimla3VdbeAddOp2(v, OP_ResultRow, 2, 1);
+  int skip = brimla3VdbeAddOp0(v, OP_Goto);
   brimla3VdbeJumpHere(v, addr);
+  return skip;
 }
 
 // Emits r[dest] = r[dest] followed by the constant text z.
@@ -129,12 +135,14 @@ PragmaNext brimla3PragmaIntegrityCheck(PragmaRun &run) {
     haltWhenBudgetSpent(v);
     SchemaCatalog *pSchema = pSlot->pSchema;
     if (brimla3HashCount(&pSchema->tableHash) == 0) continue;
-    checkTrees(run, i, pSchema);
-    if (quick) continue;
-    for (HashElem *p = brimla3HashFirst(&pSchema->tableHash); p; p = brimla3HashNext(p)) {
-      TableDef *pTab = (TableDef *)brimla3HashData(p);
-      if (pTab->pIndex) checkIndices(run, pTab);
+    int skip = checkTrees(run, i, pSchema);
+    if (!quick) {
+      for (HashElem *p = brimla3HashFirst(&pSchema->tableHash); p; p = brimla3HashNext(p)) {
+        TableDef *pTab = (TableDef *)brimla3HashData(p);
+        if (pTab->pIndex) checkIndices(run, pTab);
+      }
     }
+    brimla3VdbeJumpHere(v, skip);
   }
 
   // r1 becomes minus the number of errors reported; none answers "ok".

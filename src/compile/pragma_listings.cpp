@@ -57,12 +57,18 @@ class RowEmitter {
   int iCol_ = 0;
 };
 
-// The table named by the value, in the pragma's database (any database for
-// slot 0), with its column list known; null when there is none.
+// The database to search for the object named by the value: any database
+// when the pragma names none, else the one named (also "main", so that a
+// temporary object of the same name does not answer for it).
+const char *valueDatabase(const PragmaRun &run) {
+  return run.iDb || run.hasQualifier ? run.pSlot->zName : nullptr;
+}
+
+// The table named by the value, with its column list known; null when there
+// is none.
 TableDef *valueTable(PragmaRun &run) {
   if (!run.zValue) return nullptr;
-  const char *zDb = run.iDb ? run.pSlot->zName : nullptr;
-  TableDef *pTab = brimla3TableFind(run.db, run.zValue, zDb);
+  TableDef *pTab = brimla3TableFind(run.db, run.zValue, valueDatabase(run));
   if (pTab && brimla3ViewColumns(run.pParse, pTab)) return nullptr;
   return pTab;
 }
@@ -93,7 +99,7 @@ PragmaNext brimla3PragmaTableInfo(PragmaRun &run) {
 
 PragmaNext brimla3PragmaIndexInfo(PragmaRun &run) {
   if (!run.zValue) return PragmaNext::CommonEnd;
-  IndexDef *pIdx = brimla3IndexFind(run.db, run.zValue, run.iDb ? run.pSlot->zName : nullptr);
+  IndexDef *pIdx = brimla3IndexFind(run.db, run.zValue, valueDatabase(run));
   if (!pIdx) return PragmaNext::CommonEnd;
   static const char *const azCol[] = {"seqno", "cid", "name"};
   brimla3PragmaColumns(run, 3, azCol);

@@ -242,6 +242,10 @@ void brimla3UnlinkAndDeleteTable(Connection *db, int iDb, const char *zName) {
     if (pSchema->pSeqTab == p) pSchema->pSeqTab = nullptr;
     brimla3TableDefFree(db, p);
   }
+  // A view's computed column list may describe the table just unlinked (an
+  // ALTER TABLE reloads its table this way); views of any database, temp
+  // views over main tables included, compute theirs again when next used.
+  for (int i = 0; i < db->dbCount; i++) brimla3ViewResetAll(db, i);
   db->flags |= CONN_INTERN_CHANGES;
 }
 

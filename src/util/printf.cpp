@@ -199,11 +199,14 @@ void brimla3TextReset(TextBuilder *p) {
 
 // The next digit of a value normalised to 1 <= v < 10 (or 0). After 16
 // significant digits every further digit is '0': a double holds no more.
-static char fmtGetDigit(double *pVal, int *pCount) {
+// The work is done in extended precision, so that scaling and digit
+// extraction do not add errors of their own to the 16 digits (2451545.25
+// prints as itself, not as 2451545.250000001).
+static char fmtGetDigit(long double *pVal, int *pCount) {
   if (*pCount >= 16) return '0';
   (*pCount)++;
   int digit = (int)*pVal;
-  *pVal = (*pVal - (double)digit) * 10.0;
+  *pVal = (*pVal - (long double)digit) * 10.0L;
   return (char)('0' + digit);
 }
 
@@ -253,7 +256,9 @@ struct FmtFloatSpec {
 };
 
 // Float kinds into zBuf (kFmtWorkBufSize bytes). Returns the text and sets *pLen.
-static const char *fmtConvertFloat(char *zBuf, double value, const FmtFloatSpec &spec, int *pLen) {
+static const char *fmtConvertFloat(char *zBuf, double realValue, const FmtFloatSpec &spec,
+                                   int *pLen) {
+  long double value = realValue;
   int precision = spec.precision;
   if (precision < 0) precision = 6;
   if (precision > kFmtMaxFloatPrecision) precision = kFmtMaxFloatPrecision;
@@ -264,6 +269,8 @@ static const char *fmtConvertFloat(char *zBuf, double value, const FmtFloatSpec 
   }
   uint8_t xtype = spec.type;
   if (xtype == FMT_GENERIC && precision > 0) precision--;
+  // The rounding term is a double, as the digits it rounds are those of a
+  // double: -0.125 with two decimals rounds away from zero to -0.13.
   double rounder = 0.5;
   for (int i = precision; i > 0; i--) rounder *= 0.1;
   if (xtype == FMT_FIXED) value += rounder;
@@ -272,12 +279,12 @@ static const char *fmtConvertFloat(char *zBuf, double value, const FmtFloatSpec 
     return "NaN";
   }
   int exp = 0;
-  if (value > 0.0) {
-    while (value >= 1e32 && exp <= 350) { value *= 1e-32; exp += 32; }
-    while (value >= 1e8 && exp <= 350) { value *= 1e-8; exp += 8; }
-    while (value >= 10.0 && exp <= 350) { value *= 0.1; exp++; }
-    while (value < 1e-8 && exp >= -350) { value *= 1e8; exp -= 8; }
-    while (value < 1.0 && exp >= -350) { value *= 10.0; exp--; }
+  if (value > 0.0L) {
+    while (value >= 1e32L && exp <= 350) { value *= 1e-32L; exp += 32; }
+    while (value >= 1e8L && exp <= 350) { value *= 1e-8L; exp += 8; }
+    while (value >= 10.0L && exp <= 350) { value *= 0.1L; exp++; }
+    while (value < 1e-8L && exp >= -350) { value *= 1e8L; exp -= 8; }
+    while (value < 1.0L && exp >= -350) { value *= 10.0L; exp--; }
     if (exp > 350 || exp < -350) {
       const char *z = prefix == '-' ? "-Inf" : prefix == '+' ? "+Inf" : "Inf";
       *pLen = (int)std::strlen(z);
@@ -287,8 +294,8 @@ static const char *fmtConvertFloat(char *zBuf, double value, const FmtFloatSpec 
   char *z = zBuf;
   if (xtype != FMT_FIXED) {
     value += rounder;
-    if (value >= 10.0) {
-      value *= 0.1;
+    if (value >= 10.0L) {
+      value *= 0.1L;
       exp++;
     }
   }

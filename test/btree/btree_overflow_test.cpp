@@ -16,12 +16,14 @@ struct OverflowParam {
   int autoVacuum;
   int nReserve;
   bool inMemory = false;
+  int cacheSize = 0;  // pages; small caches write pages out before commit
 };
 
 std::string PrintOverflowParam(const ::testing::TestParamInfo<OverflowParam> &info) {
   return "p" + std::to_string(info.param.pageSize) + "_av" +
          std::to_string(info.param.autoVacuum) + "_r" + std::to_string(info.param.nReserve) +
-         (info.param.inMemory ? "_mem" : "");
+         (info.param.inMemory ? "_mem" : "") +
+         (info.param.cacheSize ? "_c" + std::to_string(info.param.cacheSize) : "");
 }
 
 class BtreeOverflow : public ::testing::TestWithParam<OverflowParam> {
@@ -176,6 +178,7 @@ TEST_P(BtreeOverflow, ZeroTailsAndVacuum) {
   const OverflowParam &param = GetParam();
   std::string name = param.inMemory ? ":memory:" : dir.path("o.db");
   ASSERT_EQ(BRIMLA_OK, db.open(name, param.pageSize, param.autoVacuum, param.nReserve));
+  if (param.cacheSize) btree_set_cache_size(db.p, param.cacheSize);
   ASSERT_EQ(BRIMLA_OK, btree_begin(db.p, 1));
   for (int t = 0; t < 2; t++) ASSERT_EQ(BRIMLA_OK, btree_create_table(db.p, &aTable[t], BTREE_TABLE));
   ASSERT_EQ(BRIMLA_OK, btree_commit(db.p));
@@ -221,8 +224,10 @@ INSTANTIATE_TEST_SUITE_P(
                       OverflowParam{1024, 2, 0}, OverflowParam{1024, 1, 33},
                       OverflowParam{1024, 2, 33}, OverflowParam{4096, 0, 200},
                       OverflowParam{4096, 1, 0}, OverflowParam{4096, 2, 100},
-                      OverflowParam{65536, 1, 0}, OverflowParam{1024, 0, 0, true},
-                      OverflowParam{1024, 1, 0, true}, OverflowParam{1024, 2, 0, true}),
+                      OverflowParam{32768, 1, 0}, OverflowParam{1024, 0, 0, true},
+                      OverflowParam{1024, 1, 0, true}, OverflowParam{1024, 2, 0, true},
+                      OverflowParam{512, 2, 0, false, 10}, OverflowParam{1024, 1, 0, false, 10},
+                      OverflowParam{1024, 2, 40, false, 10}),
     PrintOverflowParam);
 
 }  // namespace

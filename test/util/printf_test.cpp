@@ -111,6 +111,8 @@ TEST(Printf, Floats) {
       C(P("%f", 1.5), "1.500000"),
       C(P("%.0f", 2.5), "3"),
       C(P("%.2f", -0.125), "-0.13"),
+      // Sixteen digits of an exactly representable value come out exact.
+      C(P("%.16g", 2451545.25), "2451545.25"),
       C(P("%.3f", 0.0005), "0.001"),
       C(P("%.3f", 0.05), "0.050"),
       C(P("%f", 0.0), "0.000000"),
