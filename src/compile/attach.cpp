@@ -79,10 +79,17 @@ static int attachOpen(Connection *db, DbSlot *pSlot, const char *zFile, const ch
   pSlot->zName = brimla3DbStrDup(db, zName);
   if (!pSlot->zName) return BRIMLA_NOMEM;
   pSlot->safetyLevel = 3;
-  // Temp triggers on tables of a database once attached under this name
-  // were left out when temp was last read without it: temp is read again,
-  // after the new database, so that they take effect again.
-  brimla3SchemaReset(db, 1);
+  // Temp triggers on tables of a database that was detached were left out
+  // when temp was read without it. Every schema is read again, temp after
+  // the new database, so that those on its tables take effect again. (Not
+  // temp alone: the tables of other databases list the temp triggers on
+  // them.) Statements compiled against the old objects are expired, as on
+  // DETACH.
+  SchemaCatalog *pTemp = db->dbSlots[1].pSchema;
+  if (pTemp && (pTemp->flags & SCHEMA_TRIGGERS_LEFT_OUT)) {
+    brimla3SchemaReset(db, 0);
+    brimla3VdbeExpireAll(db);
+  }
   return attachLoadSchemas(db, pzErrMsg);
 }
 

@@ -68,7 +68,7 @@ void brimla3SchemaClear(void *pArg) {
   }
   brimla3HashClear(&temp);
   p->pSeqTab = nullptr;
-  p->flags &= ~(SCHEMA_LOADED | SCHEMA_UNRESET_VIEWS | SCHEMA_EMPTY);
+  p->flags &= ~(SCHEMA_LOADED | SCHEMA_UNRESET_VIEWS | SCHEMA_EMPTY | SCHEMA_TRIGGERS_LEFT_OUT);
 }
 
 void brimla3SchemaFree(SchemaCatalog *p) {

@@ -58,6 +58,7 @@ enum : uint16_t {
   SCHEMA_LOADED = 0x01,         // the schema table has been read
   SCHEMA_UNRESET_VIEWS = 0x02,  // some view's column list was computed
   SCHEMA_EMPTY = 0x04,          // the file has no schema yet
+  SCHEMA_TRIGGERS_LEFT_OUT = 0x08,  // temp: a trigger's table was missing when read
 };
 
 struct SchemaCatalog {

@@ -136,6 +136,8 @@ void brimla3TriggerBegin(ParseContext *pParse, const Token *pName1, const Token 
     const FromItem *pTarget = &pTableName->a[0];
     if (db->loadingSchema && iDb == 1 &&
         !brimla3TableFind(db, pTarget->zName, pTarget->zDatabase)) {
+      // Noted so that attaching a database again reads temp once more.
+      if (db->dbSlots[1].pSchema) db->dbSlots[1].pSchema->flags |= SCHEMA_TRIGGERS_LEFT_OUT;
       goto cleanup;
     }
     TableDef *pTab = brimla3TableLocate(pParse, 0, pTarget->zName, pTarget->zDatabase);

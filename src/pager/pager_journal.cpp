@@ -274,6 +274,19 @@ static int pagerDeleteMaster(Pager *pPager, const char *zMaster) {
   return rc;
 }
 
+// The transaction may have cut the file below its starting size and then
+// died: pages cut off without being journaled (free pages, whose content
+// does not matter) must exist again, or the restored free list would point
+// past the end of the file. Grows the file back to nPage pages.
+static int pagerRestoreLength(Pager *pPager, u32 nPage) {
+  if (pPager->state < PAGER_EXCLUSIVE || !pager_file_open(pPager->fd)) return BRIMLA_OK;
+  i64 currentSize = 0;
+  i64 newSize = (i64)pPager->pageSize * nPage;
+  int rc = brimla3OsFileSize(pPager->fd, &currentSize);
+  if (rc == BRIMLA_OK && currentSize < newSize) rc = brimla3OsTruncate(pPager->fd, newSize);
+  return rc;
+}
+
 int brimla3PagerPlayback(Pager *pPager, int isHot) {
   Vfs *pVfs = pPager->pVfs;
   int nName = pVfs->mxPathname + 1;
@@ -310,6 +323,7 @@ int brimla3PagerPlayback(Pager *pPager, int isHot) {
         if (pPager->journalOff == pPager->sectorSize) {
           // The first segment: the database goes back to its original size.
           rc = brimla3PagerTruncateTo(pPager, (int)mxPg);
+          if (rc == BRIMLA_OK) rc = pagerRestoreLength(pPager, mxPg);
           if (rc != BRIMLA_OK) break;
           wroteDb = 1;
         }

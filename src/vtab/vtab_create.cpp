@@ -62,6 +62,9 @@ void brimla3VirtualTableBegin(ParseContext *pParse, const Token *pName1, const T
     brimla3ReportCompileError(pParse, "Cannot use virtual tables in shared-cache mode");
     return;
   }
+  // Where the placeholder row's code starts, so that a refused table can
+  // take it back.
+  const int addrStart = pParse->pVdbe ? brimla3VdbeCurrentAddr(pParse->pVdbe) : 0;
   brimla3TableDefBegin(pParse, pName1, pName2, 0, 0, 1, 0);
   TableDef *pTab = pParse->pNewTable;
   if (pTab == nullptr || pParse->nErr) return;
@@ -75,8 +78,15 @@ void brimla3VirtualTableBegin(ParseContext *pParse, const Token *pName1, const T
   pParse->nameToken.n = (unsigned)(pModuleName->z + pModuleName->n - pParse->nameToken.z);
   pParse->vtabArg.z = nullptr;
   pParse->vtabArg.n = 0;
-  if (pTab->nModuleArg >= 1) {
-    brimla3AuthCheck(pParse, 29, pTab->zName, pTab->azModuleArg[0], db->dbSlots[iDb].zName);
+  if (pTab->nModuleArg >= 1 &&
+      brimla3AuthCheck(pParse, 29, pTab->zName, pTab->azModuleArg[0], db->dbSlots[iDb].zName) !=
+          BRIMLA_OK) {
+    // Refused or ignored: no table, and no placeholder row left behind in
+    // the schema table (ignoring makes the statement a silent no-op).
+    Statement *v = pParse->pVdbe;
+    if (v) brimla3VdbeChangeToNoop(v, addrStart, brimla3VdbeCurrentAddr(v) - addrStart);
+    brimla3TableDefFree(db, pTab);
+    pParse->pNewTable = nullptr;
   }
 }
 
