@@ -101,8 +101,12 @@ void brimla3FuncSubstr(brimla3_context *ctx, int argc, brimla3_value **argv) {
     nByte = brimla3_value_bytes(argv[0]);
     len = brimla3Utf8CharLen((const char *)z, nByte);
   }
-  int64_t p1 = brimla3_value_int(argv[1]);
-  int64_t p2 = argc == 3 ? brimla3_value_int(argv[2]) : MAX_LENGTH;
+  // Positions are read as 64-bit integers: read as 32 bits, a huge position
+  // wrapped to a small one and picked characters the caller never asked for.
+  // The window arithmetic is done in 128 bits so that it cannot overflow;
+  // the results are within the text's length.
+  __int128 p1 = brimla3_value_int64(argv[1]);
+  __int128 p2 = argc == 3 ? brimla3_value_int64(argv[2]) : MAX_LENGTH;
   if (p1 < 0) {
     p1 += len;
     if (p1 < 0) {
