@@ -185,6 +185,7 @@ void brimla3IndexCreate(ParseContext *pParse, const Token *pName1, const Token *
           goto exit_create_index;
         }
         if (brimla3IndexFind(db, zName, db->dbSlots[iDb].zName)) {
+          pParse->checkSchema = 1;  // the schema may be stale
           if (!ifNotExists) brimla3ReportCompileError(pParse, "index %s already exists", zName);
           goto exit_create_index;
         }

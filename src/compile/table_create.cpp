@@ -125,11 +125,15 @@ void brimla3TableDefBegin(ParseContext *pParse, const Token *pName1, const Token
       return;
     }
     if (brimla3TableFind(db, zName, db->dbSlots[iDb].zName)) {
+      // The name may come from a schema another connection has changed
+      // since: prepare then checks the cookies and compiles again.
+      pParse->checkSchema = 1;
       if (!ifNotExists) brimla3ReportCompileError(pParse, "table %T already exists", pName);
       brimla3_free(zName);
       return;
     }
     if (brimla3IndexFind(db, zName, nullptr) && (iDb == 0 || !db->loadingSchema)) {
+      pParse->checkSchema = 1;
       brimla3ReportCompileError(pParse, "there is already an index named %s", zName);
       brimla3_free(zName);
       return;

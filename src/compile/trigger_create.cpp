@@ -152,6 +152,7 @@ void brimla3TriggerBegin(ParseContext *pParse, const Token *pName1, const Token 
     SchemaCatalog *pSchema = db->dbSlots[iDb].pSchema;
     if (!pSchema) goto cleanup;
     if (brimla3HashFind(&pSchema->triggerHash, zName, (int)strlen(zName))) {
+      pParse->checkSchema = 1;  // the schema may be stale
       if (!ifNotExists) brimla3ReportCompileError(pParse, "trigger %T already exists", pName);
       goto cleanup;
     }

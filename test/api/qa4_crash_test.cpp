@@ -62,11 +62,12 @@ int openFdCount() {
 // The child commits transactions forever; each keeps count(*) of t equal to
 // the value in c and the same number of rows in aux.t (when attached). It
 // never returns: the parent kills it.
-[[noreturn]] void writerChild(const std::string &path, const std::string &aux, int seed) {
+[[noreturn]] void writerChild(const std::string &path, const std::string &aux, int seed,
+                              const char *prefix) {
   brimla3 *db = nullptr;
   if (brimla3_open(path.c_str(), &db) != BRIMLA_OK) _exit(2);
   brimla3_busy_timeout(db, 5000);
-  execSql(db, "PRAGMA cache_size=10");
+  execSql(db, std::string("PRAGMA cache_size=10;") + prefix);
   if (!aux.empty() && execSql(db, "ATTACH '" + aux + "' AS aux") != BRIMLA_OK) _exit(3);
   for (int i = 0;; i++) {
     std::string body = "BEGIN;";
@@ -99,11 +100,11 @@ void setupKillDb(const std::string &path, const std::string &aux) {
   brimla3_close(db);
 }
 
-void killLoop(const std::string &path, const std::string &aux, int rounds) {
+void killLoop(const std::string &path, const std::string &aux, int rounds, const char *prefix = "") {
   for (int round = 0; round < rounds; round++) {
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
-    if (pid == 0) writerChild(path, aux, round);
+    if (pid == 0) writerChild(path, aux, round, prefix);
     usleep(2000 + (round * 7919) % 30000);  // let it get somewhere, at a varying point
     kill(pid, SIGKILL);
     int status = 0;
@@ -134,6 +135,14 @@ TEST(KilledWriter, OneFile) {
   setupKillDb(dir.path("a.db"), "");
   killLoop(dir.path("a.db"), "", 25);
   EXPECT_FALSE(dir.exists("a.db-journal"));
+}
+
+// In exclusive locking mode the emptied journal stays between transactions
+// and each new one writes a fresh header into it.
+TEST(KilledWriter, ExclusiveLockingMode) {
+  TempDir dir;
+  setupKillDb(dir.path("a.db"), "");
+  killLoop(dir.path("a.db"), "", 15, "PRAGMA locking_mode=EXCLUSIVE;");
 }
 
 TEST(KilledWriter, TwoAttachedFiles) {
@@ -178,6 +187,11 @@ const CrashCase kCrashCases[] = {
      "DELETE FROM t WHERE a%4<>0;",
      "PRAGMA incremental_vacuum(20)",
      "PRAGMA freelist_count"},
+    {"autovacuum_overflow",
+     "PRAGMA auto_vacuum=FULL;" SEQ512 "CREATE TABLE t(a,b); CREATE INDEX tb ON t(b);"
+     "INSERT INTO t SELECT x, randomblob(3000 + x) FROM seq WHERE x<=60;",
+     "DELETE FROM t WHERE a%3<>0",
+     "SELECT count(*)||'/'||sum(length(b)) FROM t"},
     {"big_row_spill",
      "PRAGMA cache_size=5; CREATE TABLE t(a,b); INSERT INTO t VALUES(1, zeroblob(10));",
      "BEGIN; UPDATE t SET b=randomblob(200000); INSERT INTO t SELECT a+1, b FROM t; COMMIT",
@@ -259,27 +273,41 @@ TEST_P(PowerLoss, IoErrorOldOrNew) {
   std::string start = dir.read("p.db");
   std::string oldState = stateOf(path, c.check);
   FaultVfs &fv = FaultVfs::instance();
+  std::string sameConnection;  // what the failing connection sees afterwards
   auto run = [&]() {
     brimla3 *db = nullptr;
-    brimla3_open_v2(path.c_str(), &db, BRIMLA_OPEN_READWRITE, fv.name());
+    int rcOpen = brimla3_open_v2(path.c_str(), &db, BRIMLA_OPEN_READWRITE, fv.name());
     execSql(db, "PRAGMA cache_size=5");
     int rc = execSql(db, c.txn);
+    if (rc != BRIMLA_OK) execSql(db, "ROLLBACK");
+    if (rcOpen != BRIMLA_OK) {
+      sameConnection = "failed open";
+      brimla3_close(db);
+      return rcOpen;
+    }
+    fv.reset();  // the fault clears; the connection carries on
+    sameConnection = query(db, c.check);
     EXPECT_EQ(BRIMLA_OK, brimla3_close(db));
     return rc;
   };
   fv.reset();
   ASSERT_EQ(BRIMLA_OK, run());
-  int counts[] = {fv.count(FaultOp::Write), fv.count(FaultOp::Sync), fv.count(FaultOp::Truncate),
-                  fv.count(FaultOp::Read)};
+  const FaultOp ops[] = {FaultOp::Write, FaultOp::Sync,   FaultOp::Truncate,
+                         FaultOp::Read,  FaultOp::Open,   FaultOp::Delete};
+  constexpr int nOps = sizeof(ops) / sizeof(ops[0]);
+  int counts[nOps];
+  for (int o = 0; o < nOps; o++) counts[o] = fv.count(ops[o]);
   std::string newState = stateOf(path, c.check);
-  const FaultOp ops[] = {FaultOp::Write, FaultOp::Sync, FaultOp::Truncate, FaultOp::Read};
-  for (int o = 0; o < 4; o++) {
+  for (int o = 0; o < nOps; o++) {
     int step = counts[o] > 40 ? counts[o] / 40 : 1;
     for (int k = 1; k <= counts[o]; k += step) {
       dir.write("p.db", start);
       unlink(dir.path("p.db-journal").c_str());
       fv.reset();
-      fv.failAt(ops[o], k, BRIMLA_IOERR, o != 3);
+      // Reads fail once; the rest keep failing, as a dead disk would; a
+      // full disk answers writes with BRIMLA_FULL.
+      fv.failAt(ops[o], k, ops[o] == FaultOp::Write && k % 2 ? BRIMLA_FULL : BRIMLA_IOERR,
+                ops[o] != FaultOp::Read);
       brimla3_int64 memBefore = brimla3_memory_used();
       int fdBefore = openFdCount();
       int rc = run();
@@ -288,6 +316,9 @@ TEST_P(PowerLoss, IoErrorOldOrNew) {
       fv.reset();
       std::string s = stateOf(path, c.check);
       ASSERT_TRUE(s == oldState || s == newState) << c.name << " op " << o << " k " << k << ": " << s;
+      if (sameConnection != "failed open") {
+        EXPECT_EQ(s, sameConnection) << c.name << " op " << o << " k " << k;
+      }
       if (rc == BRIMLA_OK) {
         EXPECT_EQ(newState, s) << c.name << " op " << o << " k " << k << " reported success";
       }
@@ -389,6 +420,97 @@ TEST(Spill, RollbackAfterSpill) {
   EXPECT_EQ(before, query(db, "SELECT sum(a)||'/'||sum(length(b)) FROM t"));
   EXPECT_EQ("ok", query(db, "PRAGMA integrity_check"));
   EXPECT_FALSE(dir.exists("s.db-journal"));
+  brimla3_close(db);
+}
+
+// ---------------------------------------------------------------- settings
+
+// Power loss under other journal settings: synchronous NORMAL, a 4096-byte
+// sector, and exclusive locking mode, where the journal of the first
+// transaction is emptied and reused by the second.
+TEST(PowerLossSettings, OldMidOrNew) {
+  struct Setting {
+    const char *name;
+    const char *prefix;
+    int sector;
+  };
+  const Setting settings[] = {
+      {"normal_sync", "PRAGMA synchronous=NORMAL;", 512},
+      {"sector_4096", "", 4096},
+      {"exclusive", "PRAGMA locking_mode=EXCLUSIVE;", 512},
+      {"exclusive_sector_4096", "PRAGMA locking_mode=EXCLUSIVE;", 4096},
+  };
+  const char *txn1 = "UPDATE t SET a=a+100000 WHERE a=1;";
+  const char *txn2 = "BEGIN; UPDATE t SET a=a+1000, b=randomblob(150); DELETE FROM t WHERE a%7=0; COMMIT;";
+  FaultVfs &fv = FaultVfs::instance();
+  for (const Setting &st : settings) {
+    TempDir dir;
+    std::string path = dir.path("p.db");
+    {
+      brimla3 *db = openDb(path);
+      ASSERT_EQ(BRIMLA_OK, execSql(db, SEQ512 "CREATE TABLE t(a,b); CREATE INDEX ta ON t(a);"
+                                              "INSERT INTO t SELECT x, randomblob(100) FROM seq;"));
+      brimla3_close(db);
+    }
+    std::string start = dir.read("p.db");
+    auto run = [&](bool both) {
+      brimla3 *db = nullptr;
+      brimla3_open_v2(path.c_str(), &db, BRIMLA_OPEN_READWRITE, fv.name());
+      execSql(db, std::string(st.prefix) + "PRAGMA cache_size=5;");
+      int rc = execSql(db, txn1);
+      if (rc == BRIMLA_OK && both) rc = execSql(db, txn2);
+      brimla3_close(db);
+      return rc;
+    };
+    const char *check = "SELECT sum(a)||'/'||count(*) FROM t";
+    std::string states[3];
+    states[0] = stateOf(path, check);
+    fv.reset();
+    fv.setSectorSize(st.sector);
+    ASSERT_EQ(BRIMLA_OK, run(false));
+    states[1] = stateOf(path, check);
+    dir.write("p.db", start);
+    fv.reset();
+    ASSERT_EQ(BRIMLA_OK, run(true));
+    states[2] = stateOf(path, check);
+    int nWrite = fv.count(FaultOp::Write);
+    int step = nWrite > 50 ? nWrite / 50 : 1;
+    for (int k = 1; k <= nWrite; k += step) {
+      for (CrashMode mode : {CrashMode::DropAll, CrashMode::KeepAll, CrashMode::Torn}) {
+        dir.write("p.db", start);
+        unlink((path + "-journal").c_str());
+        fv.reset();
+        fv.setSectorSize(st.sector);
+        fv.crashAfter(FaultOp::Write, k, mode, k);
+        run(true);
+        fv.reboot();
+        fv.setSectorSize(512);
+        std::string s = stateOf(path, check);
+        EXPECT_TRUE(s == states[0] || s == states[1] || s == states[2])
+            << st.name << " k " << k << " mode " << int(mode) << ": " << s;
+      }
+    }
+    fv.reset();
+    fv.setSectorSize(512);
+  }
+}
+
+// A row of several megabytes through a two-page cache: written, read back,
+// replaced and rolled back intact.
+TEST(Spill, HugeRowTinyCache) {
+  TempDir dir;
+  brimla3 *db = openDb(dir.path("h.db"));
+  ASSERT_EQ(BRIMLA_OK, execSql(db, "PRAGMA cache_size=2; CREATE TABLE t(a, b);"
+                                   "INSERT INTO t VALUES(1, zeroblob(4000000));"
+                                   "INSERT INTO t VALUES(2, randomblob(3000000));"));
+  std::string before = query(db, "SELECT hex(substr(b, 2999990)) FROM t WHERE a=2");
+  ASSERT_EQ(BRIMLA_OK, execSql(db, "BEGIN; UPDATE t SET b=randomblob(5000000) WHERE a=2;"
+                                   "DELETE FROM t WHERE a=1;"));
+  EXPECT_EQ("5000000", query(db, "SELECT length(b) FROM t WHERE a=2"));
+  ASSERT_EQ(BRIMLA_OK, execSql(db, "ROLLBACK"));
+  EXPECT_EQ(before, query(db, "SELECT hex(substr(b, 2999990)) FROM t WHERE a=2"));
+  EXPECT_EQ("4000000", query(db, "SELECT length(b) FROM t WHERE a=1"));
+  EXPECT_EQ("ok", query(db, "PRAGMA integrity_check"));
   brimla3_close(db);
 }
 

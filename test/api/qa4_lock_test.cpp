@@ -89,7 +89,13 @@ TEST_F(TwoConnections, WriterWaitsForReaderAtCommit) {
   // A third connection cannot start reading while the writer is at PENDING.
   brimla3 *c = openDb(dir.path("l.db"));
   EXPECT_EQ("ERR:database is locked", query(c, "SELECT count(*) FROM t"));
-  // The reader already in goes on reading the old content.
+  // The reader already in goes on reading the old content; it cannot
+  // become a writer too (that would wait forever on each other), and it
+  // learns so at once, even with a busy timeout.
+  EXPECT_EQ("2", query(a, "SELECT count(*) FROM t"));
+  brimla3_busy_timeout(a, 60000);
+  EXPECT_EQ(BRIMLA_BUSY, execSql(a, "INSERT INTO t VALUES(9)"));
+  EXPECT_EQ(0, brimla3_get_autocommit(a));
   EXPECT_EQ("2", query(a, "SELECT count(*) FROM t"));
   ASSERT_EQ(BRIMLA_OK, execSql(a, "COMMIT"));
   bc.calls = 0;
@@ -316,6 +322,27 @@ TEST(BadFile, NotADatabase) {
     EXPECT_EQ(c.rc, execSql(db, "CREATE TABLE u(y)")) << c.name;
     brimla3_close(db);
     EXPECT_EQ(c.bytes, dir.read("bad.db")) << c.name << ": the file was changed";
+  }
+}
+
+// A leftover journal that holds nothing to restore (empty, garbage, or a
+// header without records) leaves the database as it is and is removed.
+TEST(BadFile, UselessJournalLeftOver) {
+  TempDir dir;
+  brimla3 *w = openDb(dir.path("j.db"));
+  ASSERT_EQ(BRIMLA_OK, execSql(w, "CREATE TABLE t(x); INSERT INTO t VALUES(42);"));
+  brimla3_close(w);
+  std::string good = dir.read("j.db");
+  const std::string journals[] = {"", std::string(3000, 'z'), std::string(7, '\0')};
+  for (const std::string &j : journals) {
+    dir.write("j.db-journal", j);
+    brimla3 *db = openDb(dir.path("j.db"));
+    EXPECT_EQ("42", query(db, "SELECT x FROM t")) << j.size();
+    EXPECT_EQ("ok", query(db, "PRAGMA integrity_check"));
+    EXPECT_EQ(BRIMLA_OK, execSql(db, "INSERT INTO t VALUES(43)"));
+    brimla3_close(db);
+    EXPECT_FALSE(dir.exists("j.db-journal")) << j.size();
+    dir.write("j.db", good);
   }
 }
 
