@@ -256,18 +256,18 @@ struct FmtFloatSpec {
 };
 
 // Float kinds into zBuf (kFmtWorkBufSize bytes). Returns the text and sets *pLen.
-static const char *fmtConvertFloat(char *zBuf, double realValue, const FmtFloatSpec &spec,
+static const char *fmtConvertFloat(char *zBuf, double realValue, const FmtFloatSpec &fs,
                                    int *pLen) {
   long double value = realValue;
-  int precision = spec.precision;
+  int precision = fs.precision;
   if (precision < 0) precision = 6;
   if (precision > kFmtMaxFloatPrecision) precision = kFmtMaxFloatPrecision;
-  char prefix = spec.prefix;
+  char prefix = fs.prefix;
   if (value < 0) {
     value = -value;
     prefix = '-';
   }
-  uint8_t xtype = spec.type;
+  uint8_t xtype = fs.type;
   if (xtype == FMT_GENERIC && precision > 0) precision--;
   // The rounding term is a double, as the digits it rounds are those of a
   // double: -0.125 with two decimals rounds away from zero to -0.13.
@@ -302,7 +302,7 @@ static const char *fmtConvertFloat(char *zBuf, double realValue, const FmtFloatS
   bool removeTrailingZeros = false;
   bool showExp = xtype == FMT_EXP;
   if (xtype == FMT_GENERIC) {
-    removeTrailingZeros = !spec.altForm;
+    removeTrailingZeros = !fs.altForm;
     if (exp < -4 || exp > precision) {
       xtype = FMT_EXP;
       showExp = exp != 0;
@@ -313,7 +313,7 @@ static const char *fmtConvertFloat(char *zBuf, double realValue, const FmtFloatS
   }
   int e2 = xtype == FMT_EXP ? 0 : exp;
   int nSignificant = 0;
-  bool showPoint = precision > 0 || spec.altForm || spec.altForm2;
+  bool showPoint = precision > 0 || fs.altForm || fs.altForm2;
   if (prefix) *z++ = prefix;
   // Integer part.
   if (e2 < 0) {
@@ -328,12 +328,12 @@ static const char *fmtConvertFloat(char *zBuf, double realValue, const FmtFloatS
   if (removeTrailingZeros && showPoint) {
     while (z[-1] == '0') z--;
     if (z[-1] == '.') {
-      if (spec.altForm2) *z++ = '0';
+      if (fs.altForm2) *z++ = '0';
       else z--;
     }
   }
   if (showExp) {
-    *z++ = spec.expLetter;
+    *z++ = fs.expLetter;
     if (exp < 0) {
       *z++ = '-';
       exp = -exp;
@@ -348,12 +348,12 @@ static const char *fmtConvertFloat(char *zBuf, double realValue, const FmtFloatS
     *z++ = (char)('0' + exp % 10);
   }
   int length = (int)(z - zBuf);
-  if (spec.zeroPad && !spec.leftJustify && length < spec.width) {
-    int nPad = spec.width - length;
+  if (fs.zeroPad && !fs.leftJustify && length < fs.width) {
+    int nPad = fs.width - length;
     int at = prefix != 0;
     std::memmove(zBuf + at + nPad, zBuf + at, (size_t)(length - at));
     std::memset(zBuf + at, '0', (size_t)nPad);
-    length = spec.width;
+    length = fs.width;
   }
   *pLen = length;
   return zBuf;
@@ -535,17 +535,17 @@ void brimla3FormatInto(TextBuilder *p, int useInternal, const char *zFormat, va_
       case FMT_FIXED:
       case FMT_EXP:
       case FMT_GENERIC: {
-        FmtFloatSpec spec;
-        spec.type = pInfo->type;
-        spec.expLetter = fmtDigits[pInfo->charset];
-        spec.prefix = plusSign ? '+' : blankSign ? ' ' : 0;
-        spec.precision = precision;
-        spec.width = width;
-        spec.altForm = altForm;
-        spec.altForm2 = altForm2;
-        spec.zeroPad = zeroPad;
-        spec.leftJustify = leftJustify;
-        zOut = fmtConvertFloat(zBuf, va_arg(ap, double), spec, &nOut);
+        FmtFloatSpec fs;
+        fs.type = pInfo->type;
+        fs.expLetter = fmtDigits[pInfo->charset];
+        fs.prefix = plusSign ? '+' : blankSign ? ' ' : 0;
+        fs.precision = precision;
+        fs.width = width;
+        fs.altForm = altForm;
+        fs.altForm2 = altForm2;
+        fs.zeroPad = zeroPad;
+        fs.leftJustify = leftJustify;
+        zOut = fmtConvertFloat(zBuf, va_arg(ap, double), fs, &nOut);
         fmtAppendPadded(p, zOut, nOut, width, leftJustify);
         break;
       }

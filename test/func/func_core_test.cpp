@@ -32,10 +32,10 @@ struct ScalarCase {
   std::string expected;
 };
 
-Value *MakeArg(FuncHarness &h, const std::string &spec) {
-  if (spec == "NULL") return h.Null();
-  std::string body = spec.substr(2);
-  switch (spec[0]) {
+Value *MakeArg(FuncHarness &h, const std::string &code) {
+  if (code == "NULL") return h.Null();
+  std::string body = code.substr(2);
+  switch (code[0]) {
     case 'i': return h.Int(std::stoll(body));
     case 'r': return h.Real(std::stod(body));
     case 't': return h.Text(body);
@@ -47,7 +47,7 @@ Value *MakeArg(FuncHarness &h, const std::string &spec) {
       return h.Blob(bytes);
     }
   }
-  ADD_FAILURE() << "bad argument spec " << spec;
+  ADD_FAILURE() << "bad argument code " << code;
   return h.Null();
 }
 
