@@ -28,7 +28,7 @@ static int btreePtrmapOffset(const BtreeFile *pBt, Pgno iPtrmap, Pgno key, int *
 int brimla3BtreePtrmapPut(BtreeFile *pBt, Pgno key, uint8_t eType, Pgno parent) {
   if (key < 2) return BTREE_CORRUPT_BKPT;
   Pgno iPtrmap = brimla3BtreePtrmapPageno(pBt, key);
-  int offset;
+  int offset = 0;
   int rc = btreePtrmapOffset(pBt, iPtrmap, key, &offset);
   if (rc != BRIMLA_OK) return rc;
   CachedPage *pDbPage = nullptr;
@@ -52,7 +52,7 @@ int brimla3BtreePtrmapPut(BtreeFile *pBt, Pgno key, uint8_t eType, Pgno parent) 
 int brimla3BtreePtrmapGet(BtreeFile *pBt, Pgno key, uint8_t *pEType, Pgno *pPgno) {
   if (key < 2) return BTREE_CORRUPT_BKPT;
   Pgno iPtrmap = brimla3BtreePtrmapPageno(pBt, key);
-  int offset;
+  int offset = 0;
   int rc = btreePtrmapOffset(pBt, iPtrmap, key, &offset);
   if (rc != BRIMLA_OK) return rc;
   CachedPage *pDbPage = nullptr;

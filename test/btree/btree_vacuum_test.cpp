@@ -45,8 +45,11 @@ class BtreeVacuum : public ::testing::Test {
         ASSERT_EQ(BRIMLA_OK, btree_delete(pCur));
         // The cursor is on the root now: find the next entry again.
         ASSERT_EQ(BRIMLA_OK, btree_moveto(pCur, nullptr, key, 0, &res));
-        if (res < 0) ASSERT_EQ(BRIMLA_OK, btree_next(pCur, &res));
-        else res = btree_eof(pCur);
+        if (res < 0) {
+          ASSERT_EQ(BRIMLA_OK, btree_next(pCur, &res));
+        } else {
+          res = btree_eof(pCur);
+        }
       } else {
         ASSERT_EQ(BRIMLA_OK, btree_next(pCur, &res));
       }

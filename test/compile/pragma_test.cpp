@@ -20,7 +20,9 @@ class PragmaTest : public ::testing::Test {
     ASSERT_EQ(BRIMLA_OK, brimla3_open(dir_.path(name).c_str(), &db_));
   }
   void closeDb() {
-    if (db_) EXPECT_EQ(BRIMLA_OK, brimla3_close(db_));
+    if (db_) {
+      EXPECT_EQ(BRIMLA_OK, brimla3_close(db_));
+    }
     db_ = nullptr;
   }
   void exec(const char *zSql) {
