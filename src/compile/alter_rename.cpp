@@ -22,6 +22,7 @@
 #include "util/printf.h"
 #include "util/utf.h"
 #include "vm/vdbe.h"
+#include "vtab/vtab.h"
 
 // ---- Rewriting CREATE texts ----------------------------------------------------
 
@@ -204,6 +205,21 @@ static int renameCheck(ParseContext *pParse, TableDef *pTab, const char *zName,
   return 0;
 }
 
+// A module that keeps its own storage under the table's name learns the new
+// name first, inside the module's transaction: if it refuses, the statement
+// fails before the schema rows change.
+static void renameVtabCode(ParseContext *pParse, TableDef *pTab, const char *zName) {
+  if (!pTab->isVirtual || brimla3VtabConnect(pParse, pTab) != BRIMLA_OK) return;
+  auto *pVtab = (brimla3_vtab *)pTab->pVtab;
+  if (pVtab == nullptr || pVtab->pModule->rename == nullptr) return;
+  Statement *v = brimla3ProgramGet(pParse);
+  if (v == nullptr) return;
+  brimla3VtabCodeBegin(pParse, pTab);
+  const int regName = ++pParse->nMem;
+  brimla3VdbeAddOp4(v, OP_String8, 0, regName, 0, zName, 0);
+  brimla3VdbeAddOp4(v, OP_VRename, regName, 0, 0, (const char *)pVtab, P4_VTAB);
+}
+
 // The schema-table UPDATEs of a rename of pTab to zName.
 static void renameCode(ParseContext *pParse, TableDef *pTab, int iDb, const char *zName,
                        const char *zTempWhere) {
@@ -252,6 +268,7 @@ void brimla3AlterRename(ParseContext *pParse, FromList *pSrc, const Token *pNewN
     // transaction.
     brimla3BeginWrite(pParse, 1, iDb);
     brimla3ChangeCookie(pParse, iDb);
+    renameVtabCode(pParse, pTab, zName);
     zTempWhere = brimla3AlterTempTriggerCondition(pParse, pTab);
     if (db->mallocFailed) goto done;
     renameCode(pParse, pTab, iDb, zName, zTempWhere);

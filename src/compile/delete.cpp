@@ -158,6 +158,7 @@ void brimla3DeleteCompile(ParseContext *pParse, FromList *pTabList, ExprNode *pW
       }
       if (pTab->isVirtual) {
         brimla3VdbeAddOp4(v, OP_VUpdate, 0, 1, regRowid, (const char *)pTab->pVtab, P4_VTAB);
+        if (!pParse->nested) brimla3VdbeChangeP5(v, COUNT_CHANGE);
       } else if (!isView) {
         brimla3RowDeleteCode(pParse, pTab, iCur, regRowid, pParse->nested == 0);
       }

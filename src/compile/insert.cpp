@@ -243,6 +243,7 @@ void codeVirtualRow(ParseContext *pParse, TableDef *pTab, const RowSource &src,
   }
   brimla3VdbeAddOp4(v, OP_VUpdate, 1, pTab->nCol + 2, regRowid - 1, (const char *)pTab->pVtab,
                     P4_VTAB);
+  if (!pParse->nested) brimla3VdbeChangeP5(v, COUNT_CHANGE);
 }
 
 // A REPLACE may remove rows before a later check of the same row fails:

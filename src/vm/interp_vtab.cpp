@@ -198,8 +198,11 @@ static int vtabUpdate(Statement *v, Instruction *pOp) {
   int rc = pVtab->pModule->update(pVtab, pOp->p2, apArg, &iRowid);
   vtabTakeError(v, pVtab);
   vtabRelease(pVtab);
-  if (rc == BRIMLA_OK && pOp->p1) db->lastRowid = iRowid;
-  return rc;
+  if (rc != BRIMLA_OK) return rc;
+  if (pOp->p1) db->lastRowid = iRowid;
+  // P5 bit 0 (set by the compiler as for Insert and Delete): a counted change.
+  if (pOp->p5 & 0x01) v->nChange++;
+  return BRIMLA_OK;
 }
 
 static int vtabRename(Statement *v, Instruction *pOp) {

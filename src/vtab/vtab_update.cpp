@@ -107,6 +107,7 @@ void brimla3VtabUpdateCompile(ParseContext *pParse, FromList *pTabList, TableDef
   }
   brimla3VdbeAddOp4(v, OP_VUpdate, 0, pTab->nCol + 2, regArgs, (const char *)pTab->pVtab,
                     P4_VTAB);
+  if (!pParse->nested) brimla3VdbeChangeP5(v, COUNT_CHANGE);
   brimla3VdbeAddOp2(v, OP_Next, ephemTab, addrRewind + 1);
   brimla3VdbeJumpHere(v, addrRewind);
   brimla3VdbeAddOp1(v, OP_Close, ephemTab);

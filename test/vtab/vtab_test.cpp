@@ -46,6 +46,7 @@ struct Knobs {
   bool failFilter = false;
   int failBestIndex = BRIMLA_OK;
   bool failUpdate = false;
+  bool failRename = false;
   int destructorCalls = 0;
   int openCursors = 0;                   // opened and not yet closed
 };
@@ -230,6 +231,20 @@ int kvRollback(brimla3_vtab *) {
   g.log.push_back("rollback");
   return BRIMLA_OK;
 }
+// The rows follow the table to its new name.
+int kvRename(brimla3_vtab *p, const char *zNew) {
+  g.log.push_back(std::string("rename ") + zNew);
+  if (g.failRename) {
+    p->zErrMsg = dupMessage("rename refused");
+    return BRIMLA_ERROR;
+  }
+  auto *t = (KvTable *)p;
+  Store moved = std::move(gStores[t->name]);
+  gStores.erase(t->name);
+  gStores[zNew] = std::move(moved);
+  t->name = zNew;
+  return BRIMLA_OK;
+}
 void kvUpper(brimla3_context *ctx, int, brimla3_value **) {
   brimla3_result_text(ctx, "overloaded", -1, BRIMLA_STATIC);
 }
@@ -261,7 +276,7 @@ const brimla3_module kKvModule = {
     .commit = kvCommit,
     .rollback = kvRollback,
     .findFunction = kvFindFunction,
-    .rename = nullptr,
+    .rename = kvRename,
 };
 
 // The same rows, but no update method (and nothing after it).
@@ -457,6 +472,22 @@ TEST_F(VtabTest, InsertUpdateDeleteThroughUpdate) {
   EXPECT_EQ(Rows{}, rows("SELECT * FROM t"));
 }
 
+TEST_F(VtabTest, WritesCountAsChanges) {
+  ASSERT_EQ("ok", exec("CREATE VIRTUAL TABLE t USING kv"));
+  const int before = brimla3_total_changes(db);
+  ASSERT_EQ("ok", exec("INSERT INTO t VALUES('a', 1)"));
+  EXPECT_EQ(1, brimla3_changes(db));
+  ASSERT_EQ("ok", exec("INSERT INTO t SELECT k || k, v + 1 FROM t"));
+  EXPECT_EQ(1, brimla3_changes(db));
+  ASSERT_EQ("ok", exec("UPDATE t SET v = v * 10"));
+  EXPECT_EQ(2, brimla3_changes(db));
+  ASSERT_EQ("ok", exec("DELETE FROM t WHERE v = 10"));
+  EXPECT_EQ(1, brimla3_changes(db));
+  EXPECT_EQ(5, brimla3_total_changes(db) - before);
+  ASSERT_EQ("ok", exec("PRAGMA count_changes = 1"));
+  EXPECT_EQ(Rows{"1"}, rows("DELETE FROM t"));
+}
+
 TEST_F(VtabTest, ReadOnlyModuleAndFailingMethods) {
   ASSERT_EQ("ok", exec("CREATE VIRTUAL TABLE r USING ro"));
   EXPECT_EQ("table r may not be modified", exec("INSERT INTO r VALUES('a', 1)"));
@@ -493,6 +524,36 @@ TEST_F(VtabTest, TransactionCallsBeginOnceThenSyncAndCommit) {
   g.log.clear();
   ASSERT_EQ("ok", exec("DELETE FROM t WHERE k = 'a'"));
   EXPECT_EQ((std::vector<std::string>{"begin", "delete 1", "sync", "commit"}), g.log);
+}
+
+TEST_F(VtabTest, RenameTellsTheModuleBeforeTheSchemaChanges) {
+  ASSERT_EQ("ok", exec("CREATE VIRTUAL TABLE t USING kv"));
+  ASSERT_EQ("ok", exec("INSERT INTO t VALUES('a', 1)"));
+  g.failRename = true;
+  g.log.clear();
+  EXPECT_EQ("rename refused", exec("ALTER TABLE t RENAME TO u"));
+  // (The rollback also drops the schema in memory, which disconnects.)
+  ASSERT_LE(3u, g.log.size());
+  EXPECT_EQ((std::vector<std::string>{"begin", "rename u", "rollback"}),
+            std::vector<std::string>(g.log.begin(), g.log.begin() + 3));
+  EXPECT_EQ(Rows{"t"}, rows("SELECT name FROM brimla_master"));
+  EXPECT_EQ(Rows{"a|1"}, rows("SELECT * FROM t"));
+
+  g.failRename = false;
+  g.log.clear();
+  ASSERT_EQ("ok", exec("ALTER TABLE t RENAME TO u"));
+  EXPECT_EQ("rename u", g.log.at(1));
+  EXPECT_EQ(Rows{"u|CREATE VIRTUAL TABLE 'u' USING kv"},
+            rows("SELECT name, sql FROM brimla_master"));
+  reopen();
+  EXPECT_EQ(Rows{"a|1"}, rows("SELECT * FROM u"));
+
+  // A module without a rename method: only the schema changes.
+  ASSERT_EQ("ok", exec("CREATE VIRTUAL TABLE r USING ro"));
+  g.log.clear();
+  ASSERT_EQ("ok", exec("ALTER TABLE r RENAME TO r2"));
+  EXPECT_EQ(0, count("rename r2"));
+  EXPECT_EQ(Rows{"r2"}, rows("SELECT name FROM brimla_master WHERE name LIKE 'r%'"));
 }
 
 TEST_F(VtabTest, RollbackReachesTheModule) {
