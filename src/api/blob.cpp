@@ -18,6 +18,7 @@
 #include <cstring>
 
 #include "api/api.h"
+#include "api/btree_guard.h"
 #include "btree/btree.h"
 #include "compile/build.h"
 #include "compile/dml.h"
@@ -65,32 +66,6 @@ static constexpr VdbeOpList kOpenBlobProgram[] = {
 static constexpr int kOpenBlobProgramSize =
     (int)(sizeof(kOpenBlobProgram) / sizeof(kOpenBlobProgram[0]));
 
-// Holds the mutexes of the connection's B-trees while the schema is looked
-// up (the temporary database never shares its cache, so it is left out).
-class BlobBtreeGuard {
- public:
-  explicit BlobBtreeGuard(Connection *db) : db_(db) {
-    n_ = db->dbCount < kMaxSlots ? db->dbCount : kMaxSlots;
-    for (int i = 0; i < n_; i++) apBt_[i] = i == 1 ? nullptr : db->dbSlots[i].pBt;
-    brimla3BtreeEnterAll(apBt_, n_);
-  }
-  ~BlobBtreeGuard() {
-    // A slot whose B-tree went away meanwhile has nothing left to leave.
-    for (int i = 0; i < n_; i++) {
-      if (i >= db_->dbCount || db_->dbSlots[i].pBt != apBt_[i]) apBt_[i] = nullptr;
-    }
-    brimla3BtreeLeaveAll(apBt_, n_);
-  }
-  BlobBtreeGuard(const BlobBtreeGuard &) = delete;
-  BlobBtreeGuard &operator=(const BlobBtreeGuard &) = delete;
-
- private:
-  static constexpr int kMaxSlots = 12;  // main, temp and 10 attached databases
-  Connection *db_;
-  Btree *apBt_[kMaxSlots] = {};
-  int n_ = 0;
-};
-
 // What one opening attempt found.
 struct BlobTarget {
   int iDb;
@@ -104,7 +79,7 @@ struct BlobTarget {
 // BRIMLA_OK, or BRIMLA_ERROR with the message in zErr.
 static int blobFindTarget(Connection *db, const char *zDb, const char *zTable,
                           const char *zColumn, int writable, BlobTarget *pTarget, char *zErr) {
-  BlobBtreeGuard guard(db);
+  BtreeMutexGuard guard(db, kAllButTempDatabases);
   ParseContext sParse;
   memset(&sParse, 0, sizeof(sParse));
   sParse.db = db;

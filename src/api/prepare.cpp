@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "api/api.h"
+#include "api/btree_guard.h"
 #include "btree/btree.h"
 #include "compile/schema.h"
 #include "compile/compile.h"
@@ -24,41 +25,12 @@ static void prepareSetExplainColumns(Statement *v, int explain) {
   for (int i = 0; i < nCol; i++) brimla3VdbeSetColName(v, i, COLNAME_NAME, azName[i], P4_STATIC);
 }
 
-// Holds the mutexes of the connection's B-trees for the life of the guard.
-// The temporary database is left out: it never shares its cache (so its
-// mutex does nothing), and compiling may open or close it.
-class PrepareBtreeGuard {
- public:
-  explicit PrepareBtreeGuard(Connection *db) : db_(db) {
-    for (int i = 0; i < db->dbCount && i < kMaxSlots; i++) {
-      apBt_[i] = i == 1 ? nullptr : db->dbSlots[i].pBt;
-    }
-    n_ = db->dbCount < kMaxSlots ? db->dbCount : kMaxSlots;
-    brimla3BtreeEnterAll(apBt_, n_);
-  }
-  ~PrepareBtreeGuard() {
-    // A slot whose B-tree went away meanwhile has nothing left to leave.
-    for (int i = 0; i < n_; i++) {
-      if (i >= db_->dbCount || db_->dbSlots[i].pBt != apBt_[i]) apBt_[i] = nullptr;
-    }
-    brimla3BtreeLeaveAll(apBt_, n_);
-  }
-  PrepareBtreeGuard(const PrepareBtreeGuard &) = delete;
-  PrepareBtreeGuard &operator=(const PrepareBtreeGuard &) = delete;
-
- private:
-  static constexpr int kMaxSlots = 12;  // main, temp and 10 attached databases
-  Connection *db_;
-  Btree *apBt_[kMaxSlots] = {};
-  int n_ = 0;
-};
-
 // The common part of every prepare. REQUIRES: the connection's mutex is held.
 static int prepareUtf8(Connection *db, const char *zSql, int nBytes, int saveSqlFlag,
                        Statement **ppStmt, const char **pzTail) {
   *ppStmt = nullptr;
   if (!brimla3SafetyCheckOk(db)) return BRIMLA_MISUSE;
-  PrepareBtreeGuard btreeGuard(db);
+  BtreeMutexGuard btreeGuard(db, kAllButTempDatabases);
 
   // Another connection of a shared cache may be changing a schema.
   for (int i = 0; i < db->dbCount; i++) {

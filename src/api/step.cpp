@@ -1,6 +1,7 @@
 // Running a Statement: step with transparent recompilation after a schema
 // change, reset, finalise, and the small accessors of a Statement.
 #include "api/api.h"
+#include "api/btree_guard.h"
 #include "os/os.h"
 #include "util/mutex.h"
 #include "vm/vdbe.h"
@@ -47,7 +48,11 @@ static int stepOnce(Statement *v) {
       db->activeStatements++;
       v->pc = 0;
     }
-    rc = v->explain ? brimla3VdbeList(v) : brimla3VdbeExec(v);
+    {
+      // Another connection on a shared cache waits until the step is over.
+      BtreeMutexGuard btreeGuard(db, v->btreeMask);
+      rc = v->explain ? brimla3VdbeList(v) : brimla3VdbeExec(v);
+    }
     if (rc != BRIMLA_ROW && db->xProfile && !db->loadingSchema) {
       const char *zTrace = stepTraceText(v);
       if (zTrace) {

@@ -128,6 +128,7 @@ int btree_open(const char *zFilename, Connection *db, Btree **ppBtree, int flags
 int btree_close(Btree *p) {
   if (!p) return BRIMLA_OK;
   BtreeFile *pBt = p->pBt;
+  brimla3BtreeEnter(p);
   BtreeCursor *pCur = pBt->pCursor;
   while (pCur) {
     BtreeCursor *pTmp = pCur;
@@ -136,6 +137,12 @@ int btree_close(Btree *p) {
   }
   btree_rollback(p);
   if (pBt->pBusyBtree == p) pBt->pBusyBtree = nullptr;
+  // A close from inside a step (DETACH) may hold the mutex several times
+  // over: all of it goes back before the Btree does.
+  if (p->wantToLock > 0) {
+    p->wantToLock = 0;
+    brimla3MutexLeave(pBt->mutex);
+  }
   int isLast = p->sharable ? brimla3BtreeReleaseShared(pBt) : --pBt->nRef <= 0;
   if (isLast) {
     if (pBt->pPage1) {

@@ -162,9 +162,9 @@ void brimla3BtreeLeave(Btree *p) {
 // Several B-trees at once, in ascending order of their files' addresses, so
 // that two threads never wait for each other's mutexes in opposite order.
 void brimla3BtreeEnterAll(Btree **apBt, int n) {
-  Btree *aSorted[16];
+  Btree *aSorted[32];
   int nSorted = 0;
-  for (int i = 0; i < n && nSorted < 16; i++) {
+  for (int i = 0; i < n && nSorted < 32; i++) {
     Btree *q = apBt[i];
     if (!q || !q->sharable) continue;
     int j = nSorted++;

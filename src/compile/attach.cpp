@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "api/api.h"
+#include "api/btree_guard.h"
 #include "api/connection.h"
 #include "btree/btree.h"
 #include "compile/attach.h"
@@ -51,13 +52,8 @@ static DbSlot *attachSlotAppend(Connection *db) {
 
 // Loads the schema of every database with all B-trees entered.
 static int attachLoadSchemas(Connection *db, char **pzErrMsg) {
-  Btree *apBt[MAX_ATTACHED + 2];
-  const int n = db->dbCount;
-  for (int i = 0; i < n; i++) apBt[i] = db->dbSlots[i].pBt;
-  brimla3BtreeEnterAll(apBt, n);
-  int rc = brimla3SchemaInit(db, pzErrMsg);
-  brimla3BtreeLeaveAll(apBt, n);
-  return rc;
+  BtreeMutexGuard guard(db, ~(uint32_t)0);
+  return brimla3SchemaInit(db, pzErrMsg);
 }
 
 // Steps 5 to 8 of an ATTACH: opens zFile into the new slot and loads every

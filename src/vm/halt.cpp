@@ -13,6 +13,7 @@
 // statement precisely; without one, the whole transaction goes.
 
 #include "api/api.h"
+#include "api/btree_guard.h"
 #include "btree/btree.h"
 #include "compile/compile.h"
 #include "compile/schema.h"
@@ -126,6 +127,8 @@ static void haltApplyStmtAction(Statement *v, StmtAction action) {
 int brimla3VdbeHalt(Statement *v) {
   Connection *db = v->db;
   if (db->mallocFailed) v->rc = BRIMLA_NOMEM;
+  // Within a step these are held already; a reset or finalise takes them here.
+  BtreeMutexGuard btreeGuard(db, v->btreeMask);
   brimla3VdbeCloseAllCursors(v);
   if (v->magic != VDBE_STATE_RUN) return BRIMLA_OK;
   if (v->pc >= 0) {

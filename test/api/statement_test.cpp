@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "brimla3.h"
@@ -626,6 +627,59 @@ TEST(Schema, SharedCacheSharesTheCatalogueAndLocksIt) {
     EXPECT_EQ(BRIMLA_OK, b.exec("DROP TABLE u"));
     EXPECT_EQ(BRIMLA_ERROR, a.exec("SELECT * FROM u"));
     EXPECT_STREQ("no such table: u", brimla3_errmsg(a.db));
+  }
+  brimla3_enable_shared_cache(0);
+}
+
+// Two threads, each with its own connection on one shared cache, write and
+// read the same file at once: the B-tree mutexes held for every step keep
+// the shared pages whole, and the table locks turn conflicts into retries.
+TEST(Schema, SharedCacheConnectionsInTwoThreads) {
+  TempDir dir;
+  const std::string path = dir.path("threads.db");
+  ASSERT_EQ(BRIMLA_OK, brimla3_enable_shared_cache(1));
+  {
+    DbHandle setup(path);
+    ASSERT_EQ(BRIMLA_OK, setup.exec("CREATE TABLE t0(x, y); CREATE TABLE t1(x, y)"));
+    constexpr int kRows = 400;
+    // Runs zSql until it is not refused by a lock; the final code.
+    auto runUnlocked = [](brimla3 *db, const std::string &sql) {
+      int rc;
+      while ((rc = brimla3_exec(db, sql.c_str(), nullptr, nullptr, nullptr)) == BRIMLA_LOCKED ||
+             rc == BRIMLA_BUSY) {
+        std::this_thread::yield();
+      }
+      return rc;
+    };
+    auto writer = [&](int id, int *pFailures) {
+      brimla3 *db = nullptr;
+      if (brimla3_open(path.c_str(), &db) != BRIMLA_OK) {
+        ++*pFailures;
+        return;
+      }
+      const std::string own = "t" + std::to_string(id);
+      const std::string other = "t" + std::to_string(1 - id);
+      for (int i = 0; i < kRows; i++) {
+        const std::string row = std::to_string(i) + ", randomblob(300)";
+        if (runUnlocked(db, "INSERT INTO " + own + " VALUES(" + row + ")") != BRIMLA_OK) {
+          ++*pFailures;
+        }
+        if (i % 16 == 0 && runUnlocked(db, "SELECT count(*) FROM " + other) != BRIMLA_OK) {
+          ++*pFailures;
+        }
+      }
+      if (brimla3_close(db) != BRIMLA_OK) ++*pFailures;
+    };
+    int failures[2] = {0, 0};
+    std::thread a(writer, 0, &failures[0]);
+    std::thread b(writer, 1, &failures[1]);
+    a.join();
+    b.join();
+    EXPECT_EQ(0, failures[0]);
+    EXPECT_EQ(0, failures[1]);
+    EXPECT_EQ((std::vector<std::string>{"400|400"}),
+              queryRows(setup.db, "SELECT (SELECT count(*) FROM t0), (SELECT count(*) FROM t1)"));
+    EXPECT_EQ((std::vector<std::string>{"ok"}), queryRows(setup.db, "PRAGMA integrity_check"));
   }
   brimla3_enable_shared_cache(0);
 }
