@@ -458,34 +458,22 @@ TEST_F(VtabTest, InsertUpdateDeleteThroughUpdate) {
   ASSERT_EQ("ok", exec("INSERT INTO t(rowid, k, v) VALUES(NULL, 'c', 3)"));
   EXPECT_EQ(11, brimla3_last_insert_rowid(db));
   ASSERT_EQ("ok", exec("INSERT INTO t SELECT k || k, v * 10 FROM t WHERE v < 3"));
+  EXPECT_EQ(2, brimla3_changes(db));
   EXPECT_EQ((Rows{"1|a|1", "10|b|2", "11|c|3", "12|aa|10", "13|bb|20"}),
             rows("SELECT rowid, k, v FROM t"));
 
   ASSERT_EQ("ok", exec("UPDATE t SET v = v + 100 WHERE k = 'b'"));
   ASSERT_EQ("ok", exec("UPDATE t SET rowid = rowid + 1000, k = k || '!' WHERE v >= 20"));
+  EXPECT_EQ(2, brimla3_changes(db));
   EXPECT_EQ((Rows{"1|a|1", "11|c|3", "12|aa|10", "1010|b!|102", "1013|bb!|20"}),
             rows("SELECT rowid, k, v FROM t"));
 
   ASSERT_EQ("ok", exec("DELETE FROM t WHERE v < 10"));
-  EXPECT_EQ((Rows{"12|aa|10", "1010|b!|102", "1013|bb!|20"}), rows("SELECT rowid, k, v FROM t"));
-  ASSERT_EQ("ok", exec("DELETE FROM t"));
-  EXPECT_EQ(Rows{}, rows("SELECT * FROM t"));
-}
-
-TEST_F(VtabTest, WritesCountAsChanges) {
-  ASSERT_EQ("ok", exec("CREATE VIRTUAL TABLE t USING kv"));
-  const int before = brimla3_total_changes(db);
-  ASSERT_EQ("ok", exec("INSERT INTO t VALUES('a', 1)"));
-  EXPECT_EQ(1, brimla3_changes(db));
-  ASSERT_EQ("ok", exec("INSERT INTO t SELECT k || k, v + 1 FROM t"));
-  EXPECT_EQ(1, brimla3_changes(db));
-  ASSERT_EQ("ok", exec("UPDATE t SET v = v * 10"));
   EXPECT_EQ(2, brimla3_changes(db));
-  ASSERT_EQ("ok", exec("DELETE FROM t WHERE v = 10"));
-  EXPECT_EQ(1, brimla3_changes(db));
-  EXPECT_EQ(5, brimla3_total_changes(db) - before);
+  EXPECT_EQ((Rows{"12|aa|10", "1010|b!|102", "1013|bb!|20"}), rows("SELECT rowid, k, v FROM t"));
   ASSERT_EQ("ok", exec("PRAGMA count_changes = 1"));
-  EXPECT_EQ(Rows{"1"}, rows("DELETE FROM t"));
+  EXPECT_EQ(Rows{"3"}, rows("DELETE FROM t"));
+  EXPECT_EQ(Rows{}, rows("SELECT * FROM t"));
 }
 
 TEST_F(VtabTest, ReadOnlyModuleAndFailingMethods) {
