@@ -91,6 +91,8 @@ int brimla3IndexKeyCode(ParseContext *pParse, IndexDef *pIdx, int iCur, int regO
 // instruction. The strings are made once and kept with the definitions.
 void brimla3TableAffinityAttach(Statement *v, TableDef *pTab);
 void brimla3IndexAffinityAttach(Statement *v, IndexDef *pIdx);
+// The index's affinity string itself (null when it cannot be made).
+const char *brimla3IndexAffinity(Connection *db, IndexDef *pIdx);
 // Unless pTab is a view: the column's DEFAULT folded into a Value, attached
 // as P4 of the Column instruction just emitted.
 void brimla3ColumnDefaultAttach(Statement *v, TableDef *pTab, int iCol);

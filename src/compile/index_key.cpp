@@ -71,11 +71,15 @@ void brimla3TableAffinityAttach(Statement *v, TableDef *pTab) {
 }
 
 void brimla3IndexAffinityAttach(Statement *v, IndexDef *pIdx) {
+  const char *zAff = brimla3IndexAffinity(brimla3VdbeDb(v), pIdx);
+  if (zAff) brimla3VdbeChangeP4(v, -1, zAff, 0);
+}
+
+const char *brimla3IndexAffinity(Connection *db, IndexDef *pIdx) {
   if (!pIdx->zColAff) {
-    Connection *db = brimla3VdbeDb(v);
     const int n = pIdx->nColumn;
     char *z = (char *)brimla3DbMallocRaw(db, n + 2);
-    if (!z) return;
+    if (!z) return nullptr;
     const TableDef *pTab = pIdx->pTable;
     for (int i = 0; i < n; i++) {
       const int iCol = pIdx->aiColumn[i];
@@ -85,7 +89,7 @@ void brimla3IndexAffinityAttach(Statement *v, IndexDef *pIdx) {
     z[n + 1] = 0;
     pIdx->zColAff = z;
   }
-  brimla3VdbeChangeP4(v, -1, pIdx->zColAff, 0);
+  return pIdx->zColAff;
 }
 
 void brimla3ColumnDefaultAttach(Statement *v, TableDef *pTab, int iCol) {

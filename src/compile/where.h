@@ -42,6 +42,7 @@ enum : uint8_t {
   TERM_CODED = 0x04,     // already used by a plan or emitted as a test
   TERM_COPIED = 0x08,    // a commuted copy of this term exists
   TERM_OR_OK = 0x10,     // usable inside an OR rewrite
+  TERM_LIKE = 0x20,      // a bound derived from a LIKE or GLOB prefix
 };
 
 struct WhereClause;
@@ -153,6 +154,13 @@ struct LoopLevel {
   int op, p1, p2;        // the instruction that advances the loop (OP_Noop: none)
   int nIn;
   InLoop *aInLoop;       // owned
+  // A range from LIKE/GLOB bounds runs twice, over text keys and over blob
+  // keys: the pass register (0, then 1), where a pass begins, and the label
+  // its exits lead to. regLikePass is 0 for every other loop.
+  char *zProbeAff;       // owned: the affinities of the index lookup keys
+  int regLikePass;
+  int addrLikeSetup;
+  int addrLikeDone;
   BestIndexInfo *pBestIdx;  // virtual-table plan (owned by the LoopSet's records)
 };
 
@@ -201,6 +209,10 @@ TableMask brimla3MaskOfExpr(const CursorMaskSet *pMaskSet, const ExprNode *p);
 // the index column (affinity and collating sequence).
 ClauseTerm *brimla3WhereFindTerm(WhereClause *pWC, int iCur, int iColumn, TableMask notReady,
                                  uint16_t opMask, IndexDef *pIdx);
+// The same, but a LIKE-derived bound (TERM_LIKE) wins over any other: an
+// index range then takes both of its bounds from LIKE prefixes or neither.
+ClauseTerm *brimla3WhereFindRangeBound(WhereClause *pWC, int iCur, int iColumn,
+                                       TableMask notReady, uint16_t opMask, IndexDef *pIdx);
 // 1 plus the number of powers of ten (10, 100, ...) that N exceeds.
 double brimla3WhereLogEst(double N);
 

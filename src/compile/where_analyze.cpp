@@ -337,7 +337,9 @@ static ExprNode *whereStringNode(ParseContext *pParse, char *z, int n) {
 // column LIKE 'abc%' (or GLOB 'abc*'): column >= 'abc' AND column < 'abd'.
 // The range misses values that are not text (an integer 10 is below every
 // text, yet 10 LIKE '1%' holds), so it is derived only for TEXT columns,
-// whose stored numbers are text.
+// whose stored numbers are text. Blobs keep their type in a TEXT column and
+// sort after every text: the loop that uses the bounds runs a second time
+// with them as blobs (TERM_LIKE, see whereCodeColumnRange).
 static void whereAnalyzeLike(WhereClause *pWC, int idx) {
   ParseContext *pParse = pWC->pParse;
   Connection *db = pParse->db;
@@ -362,17 +364,20 @@ static void whereAnalyzeLike(WhereClause *pWC, int idx) {
     return;
   }
   z[n] = 0;
-  if (isNocase) {
-    // NOCASE compares lower-cased bytes: the bounds must be lower case too,
-    // or a prefix ending in 'Z' would give the empty range ['Z', '[').
-    for (int i = 0; i < n; i++) {
-      if (z[i] >= 'A' && z[i] <= 'Z') z[i] = (char)(z[i] + ('a' - 'A'));
-    }
-    // '@' + 1 is 'A', which NOCASE reads as 'a': the range then also holds
-    // '[' .. '`', so the LIKE itself must still be tested.
-    if (z[n - 1] == '@') complete = false;
-  }
   char *zHigh = brimla3DbStrNDup(db, z, n);
+  if (isNocase && zHigh) {
+    // NOCASE compares lower-cased bytes: the upper bound must be lower case,
+    // or a prefix ending in 'Z' would give the empty range ['Z', '['. The
+    // lower bound is upper case, which NOCASE reads the same; as blobs
+    // (compared byte by byte) the two then enclose every spelling of the
+    // prefix. The blob range also holds other blobs, and '@' + 1 is 'A',
+    // which NOCASE reads as 'a', so the LIKE itself is still tested.
+    for (int i = 0; i < n; i++) {
+      if (z[i] >= 'a' && z[i] <= 'z') z[i] = (char)(z[i] - ('a' - 'A'));
+      if (zHigh[i] >= 'A' && zHigh[i] <= 'Z') zHigh[i] = (char)(zHigh[i] + ('a' - 'A'));
+    }
+    complete = false;
+  }
   if (zHigh) zHigh[n - 1] = (char)((unsigned char)zHigh[n - 1] + 1);
   ExprNode *pLow = whereStringNode(pParse, z, n);
   ExprNode *pHigh = whereStringNode(pParse, zHigh, n);
@@ -386,6 +391,8 @@ static void whereAnalyzeLike(WhereClause *pWC, int idx) {
     if (idxLt >= 0) pWC->a[idxLt].iParent = -1;
     return;
   }
+  pWC->a[idxGe].flags |= TERM_LIKE;
+  pWC->a[idxLt].flags |= TERM_LIKE;
   if (complete) {
     pWC->a[idx].nChild = 2;
   } else {
@@ -482,10 +489,12 @@ static bool whereTermSuitsIndex(ParseContext *pParse, const ClauseTerm *pTerm, I
   return false;
 }
 
-ClauseTerm *brimla3WhereFindTerm(WhereClause *pWC, int iCur, int iColumn, TableMask notReady,
-                                 uint16_t opMask, IndexDef *pIdx) {
+static ClauseTerm *whereFindTermWith(WhereClause *pWC, int iCur, int iColumn,
+                                     TableMask notReady, uint16_t opMask, IndexDef *pIdx,
+                                     uint8_t flagMask) {
   for (int i = 0; i < pWC->nTerm; i++) {
     ClauseTerm *pTerm = &pWC->a[i];
+    if ((pTerm->flags & flagMask) != flagMask) continue;
     if (pTerm->leftCursor != iCur || pTerm->leftColumn != iColumn) continue;
     if (pTerm->prereqRight & notReady) continue;
     if (!(pTerm->eOperator & opMask)) continue;
@@ -496,4 +505,15 @@ ClauseTerm *brimla3WhereFindTerm(WhereClause *pWC, int iCur, int iColumn, TableM
     return pTerm;
   }
   return nullptr;
+}
+
+ClauseTerm *brimla3WhereFindTerm(WhereClause *pWC, int iCur, int iColumn, TableMask notReady,
+                                 uint16_t opMask, IndexDef *pIdx) {
+  return whereFindTermWith(pWC, iCur, iColumn, notReady, opMask, pIdx, 0);
+}
+
+ClauseTerm *brimla3WhereFindRangeBound(WhereClause *pWC, int iCur, int iColumn,
+                                       TableMask notReady, uint16_t opMask, IndexDef *pIdx) {
+  ClauseTerm *pTerm = whereFindTermWith(pWC, iCur, iColumn, notReady, opMask, pIdx, TERM_LIKE);
+  return pTerm ? pTerm : whereFindTermWith(pWC, iCur, iColumn, notReady, opMask, pIdx, 0);
 }

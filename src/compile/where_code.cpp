@@ -82,6 +82,19 @@ static int whereCodeEqualityTerm(ParseContext *pParse, ClauseTerm *pTerm, LoopLe
   return iReg;
 }
 
+// The lookup key of index column j takes the affinity of pTerm's
+// comparison: the column's own, or none when the comparison converts
+// nothing (a TEXT column against a column without affinity), so that the
+// lookup finds exactly the entries the comparison would accept.
+static void whereProbeAffinitySet(const LoopLevel *pLevel, int j, const ClauseTerm *pTerm) {
+  if (!pLevel->zProbeAff || pTerm->eOperator == WO_ISNULL) return;
+  if (brimla3AffinityOfComparison(pTerm->pExpr) == AFF_NONE) {
+    pLevel->zProbeAff[j] = (char)AFF_NONE;
+  } else {
+    pLevel->zProbeAff[j] = pLevel->pIdx->zColAff[j];
+  }
+}
+
 // Codes the nEq equality terms of an index level into consecutive
 // registers after the level's key register; answers the first of them.
 static int whereCodeAllEqualityTerms(ParseContext *pParse, LoopLevel *pLevel, WhereClause *pWC,
@@ -92,10 +105,13 @@ static int whereCodeAllEqualityTerms(ParseContext *pParse, LoopLevel *pLevel, Wh
   pLevel->iMem = pParse->nMem + 1;
   const int regBase = pParse->nMem + 2;
   pParse->nMem += nEq + 2 + nExtraReg;
+  const char *zIdxAff = brimla3IndexAffinity(pParse->db, pIdx);
+  if (zIdxAff) pLevel->zProbeAff = brimla3DbStrDup(pParse->db, zIdxAff);
   for (int j = 0; j < nEq; j++) {
     ClauseTerm *pTerm = brimla3WhereFindTerm(pWC, pLevel->iTabCur, pIdx->aiColumn[j], notReady,
                                              (uint16_t)(pLevel->flags & 0xff), pIdx);
     if (!pTerm) break;
+    whereProbeAffinitySet(pLevel, j, pTerm);
     const int r1 = whereCodeEqualityTerm(pParse, pTerm, pLevel, regBase + j);
     if (r1 != regBase + j) brimla3VdbeAddOp2(v, OP_SCopy, r1, regBase + j);
     if (!(pTerm->eOperator & (WO_ISNULL | WO_IN))) {
@@ -105,11 +121,12 @@ static int whereCodeAllEqualityTerms(ParseContext *pParse, LoopLevel *pLevel, Wh
   return regBase;
 }
 
-// MakeRecord of nCol values from regSrc into regDest with the index's
-// affinity string.
-static void whereBuildIndexProbe(Statement *v, int nCol, IndexDef *pIdx, int regSrc, int regDest) {
+// MakeRecord of nCol values from regSrc into regDest with the level's
+// lookup affinities.
+static void whereBuildIndexProbe(Statement *v, int nCol, const LoopLevel *pLevel, int regSrc,
+                                 int regDest) {
   brimla3VdbeAddOp3(v, OP_MakeRecord, regSrc, nCol, regDest);
-  brimla3IndexAffinityAttach(v, pIdx);
+  if (pLevel->zProbeAff) brimla3VdbeChangeP4(v, -1, pLevel->zProbeAff, 0);
 }
 
 // ---- One loop head per plan -----------------------------------------------------------
@@ -211,6 +228,14 @@ static void whereCodeTableSeek(ParseContext *pParse, const LoopLevel *pLevel) {
   brimla3TempRegGive(pParse, r1);
 }
 
+// A bound register of a LIKE range holds text; on the blob pass it is
+// turned into a blob of the same bytes. The blob pass is the second one,
+// or the first when the scan meets blobs first (descending order).
+static void whereLikeBoundCode(Statement *v, int regPass, int reg, bool blobFirst) {
+  brimla3VdbeAddOp2(v, blobFirst ? OP_If : OP_IfNot, regPass, brimla3VdbeCurrentAddr(v) + 2);
+  brimla3VdbeAddOp1(v, OP_ToBlob, reg);
+}
+
 static void whereCodeColumnRange(WhereCodeState *s, LoopLevel *pLevel) {
   ParseContext *pParse = s->pParse;
   Statement *v = pParse->pVdbe;
@@ -228,7 +253,8 @@ static void whereCodeColumnRange(WhereCodeState *s, LoopLevel *pLevel) {
   uint16_t topOp = WO_LT | WO_LE;
   uint16_t btmOp = WO_GT | WO_GE;
   // A descending column stores large values first: the bounds trade places.
-  if (nEq < pIdx->nColumn && pIdx->aSortOrder && pIdx->aSortOrder[nEq]) {
+  const bool descColumn = nEq < pIdx->nColumn && pIdx->aSortOrder && pIdx->aSortOrder[nEq];
+  if (descColumn) {
     topOp = WO_GT | WO_GE;
     btmOp = WO_LT | WO_LE;
     const int t = topLimit;
@@ -236,18 +262,37 @@ static void whereCodeColumnRange(WhereCodeState *s, LoopLevel *pLevel) {
     btmLimit = t;
   }
   const bool isMinQuery = whereIsMinQuery(s, pLevel);
-  const int nxt = pLevel->addrNxt;
   const int k = nEq < pIdx->nColumn ? pIdx->aiColumn[nEq] : -2;
+  ClauseTerm *pTop =
+      topLimit ? brimla3WhereFindRangeBound(pWC, iCur, k, s->notReady, topOp, pIdx) : nullptr;
+  ClauseTerm *pBtm =
+      btmLimit ? brimla3WhereFindRangeBound(pWC, iCur, k, s->notReady, btmOp, pIdx) : nullptr;
+
+  // Bounds from LIKE prefixes hold only the texts of the range: the scan
+  // runs again over the blobs of the same bytes, which a TEXT column may
+  // also hold and LIKE matches as text. Both bounds must come from
+  // prefixes, or the second pass would see rows of the first again.
+  const bool likeRange = pTop && pBtm && (pTop->flags & pBtm->flags & TERM_LIKE);
+  const bool blobFirst = bRev != descColumn;
+  int nxt = pLevel->addrNxt;
+  if (likeRange) {
+    pLevel->regLikePass = ++pParse->nMem;
+    brimla3VdbeAddOp2(v, OP_Integer, 0, pLevel->regLikePass);
+    pLevel->addrLikeSetup = brimla3VdbeCurrentAddr(v);
+    pLevel->addrLikeDone = brimla3VdbeMakeLabel(v);
+    nxt = pLevel->addrLikeDone;
+  }
 
   // Termination key (the start key of a reverse scan).
   int topEq = 0;
   int testOp;
   if (topLimit) {
-    ClauseTerm *pTerm = brimla3WhereFindTerm(pWC, iCur, k, s->notReady, topOp, pIdx);
-    brimla3CodeExprInto(pParse, pTerm->pExpr->pRight, regBase + nEq);
+    whereProbeAffinitySet(pLevel, nEq, pTop);
+    brimla3CodeExprInto(pParse, pTop->pExpr->pRight, regBase + nEq);
+    if (likeRange) whereLikeBoundCode(v, pLevel->regLikePass, regBase + nEq, blobFirst);
     brimla3VdbeAddOp2(v, OP_IsNull, regBase + nEq, nxt);
-    topEq = (pTerm->eOperator & (WO_LE | WO_GE)) != 0;
-    whereDisableTerm(pLevel, pTerm);
+    topEq = (pTop->eOperator & (WO_LE | WO_GE)) != 0;
+    whereDisableTerm(pLevel, pTop);
     testOp = OP_IdxGE;
   } else {
     testOp = nEq > 0 ? OP_IdxGE : OP_Noop;
@@ -260,7 +305,7 @@ static void whereCodeColumnRange(WhereCodeState *s, LoopLevel *pLevel) {
       nCol++;
       topEq = 0;
     }
-    whereBuildIndexProbe(v, nCol, pIdx, regBase, pLevel->iMem);
+    whereBuildIndexProbe(v, nCol, pLevel, regBase, pLevel->iMem);
     if (bRev) brimla3VdbeAddOp3(v, topEq ? OP_MoveLe : OP_MoveLt, iIdxCur, nxt, pLevel->iMem);
   } else if (bRev) {
     brimla3VdbeAddOp2(v, OP_Last, iIdxCur, brk);
@@ -269,11 +314,12 @@ static void whereCodeColumnRange(WhereCodeState *s, LoopLevel *pLevel) {
   // Start key (the termination key of a reverse scan).
   int btmEq = 0;
   if (btmLimit) {
-    ClauseTerm *pTerm = brimla3WhereFindTerm(pWC, iCur, k, s->notReady, btmOp, pIdx);
-    brimla3CodeExprInto(pParse, pTerm->pExpr->pRight, regBase + nEq);
+    whereProbeAffinitySet(pLevel, nEq, pBtm);
+    brimla3CodeExprInto(pParse, pBtm->pExpr->pRight, regBase + nEq);
+    if (likeRange) whereLikeBoundCode(v, pLevel->regLikePass, regBase + nEq, blobFirst);
     brimla3VdbeAddOp2(v, OP_IsNull, regBase + nEq, nxt);
-    btmEq = (pTerm->eOperator & (WO_LE | WO_GE)) != 0;
-    whereDisableTerm(pLevel, pTerm);
+    btmEq = (pBtm->eOperator & (WO_LE | WO_GE)) != 0;
+    whereDisableTerm(pLevel, pBtm);
   } else {
     btmEq = 1;
   }
@@ -285,11 +331,11 @@ static void whereCodeColumnRange(WhereCodeState *s, LoopLevel *pLevel) {
       btmEq = 0;
     }
     if (bRev) {
-      whereBuildIndexProbe(v, nCol, pIdx, regBase, pLevel->iMem);
+      whereBuildIndexProbe(v, nCol, pLevel, regBase, pLevel->iMem);
       testOp = OP_IdxLT;
     } else {
       const int r1 = brimla3TempRegTake(pParse);
-      whereBuildIndexProbe(v, nCol, pIdx, regBase, r1);
+      whereBuildIndexProbe(v, nCol, pLevel, regBase, r1);
       brimla3VdbeAddOp3(v, btmEq ? OP_MoveGe : OP_MoveGt, iIdxCur, nxt, r1);
       brimla3TempRegGive(pParse, r1);
     }
@@ -320,19 +366,18 @@ static void whereCodeColumnRange(WhereCodeState *s, LoopLevel *pLevel) {
 static void whereCodeColumnEq(WhereCodeState *s, LoopLevel *pLevel) {
   ParseContext *pParse = s->pParse;
   Statement *v = pParse->pVdbe;
-  IndexDef *pIdx = pLevel->pIdx;
   const int iIdxCur = pLevel->iIdxCur;
   const int nEq = pLevel->nEq;
   const bool bRev = (pLevel->flags & WHERE_REVERSE) != 0;
   const int regBase = whereCodeAllEqualityTerms(pParse, pLevel, s->pSet->pWC, s->notReady, 1);
   const int nxt = pLevel->addrNxt;
   const bool isMinQuery = whereIsMinQuery(s, pLevel);
-  whereBuildIndexProbe(v, nEq, pIdx, regBase, pLevel->iMem);
+  whereBuildIndexProbe(v, nEq, pLevel, regBase, pLevel->iMem);
   if (isMinQuery) {
     // Skip the entries whose next column is NULL: min() ignores NULLs.
     brimla3VdbeAddOp2(v, OP_Null, 0, regBase + nEq);
     const int r2 = ++pParse->nMem;
-    whereBuildIndexProbe(v, nEq + 1, pIdx, regBase, r2);
+    whereBuildIndexProbe(v, nEq + 1, pLevel, regBase, r2);
     brimla3VdbeAddOp3(v, bRev ? OP_MoveLt : OP_MoveGt, iIdxCur, nxt, r2);
   }
   int start;
@@ -491,7 +536,10 @@ static void whereSetFree(LoopSet *pSet) {
     }
     brimla3_free(pSet->apInfo);
   }
-  for (int i = 0; i < pSet->nLevel; i++) brimla3_free(pSet->a[i].aInLoop);
+  for (int i = 0; i < pSet->nLevel; i++) {
+    brimla3_free(pSet->a[i].aInLoop);
+    brimla3_free(pSet->a[i].zProbeAff);
+  }
   brimla3_free(pSet);
 }
 
@@ -629,6 +677,15 @@ void brimla3WhereEnd(LoopSet *pSet) {
     LoopLevel *pLevel = &pSet->a[i];
     brimla3VdbeResolveLabel(v, pLevel->addrCont);
     if (pLevel->op != OP_Noop) brimla3VdbeAddOp2(v, pLevel->op, pLevel->p1, pLevel->p2);
+    if (pLevel->regLikePass) {
+      // The first pass of a LIKE range is over: once more for the other
+      // kind of keys.
+      brimla3VdbeResolveLabel(v, pLevel->addrLikeDone);
+      const int addr = brimla3VdbeAddOp1(v, OP_If, pLevel->regLikePass);
+      brimla3VdbeAddOp2(v, OP_Integer, 1, pLevel->regLikePass);
+      brimla3VdbeAddOp2(v, OP_Goto, 0, pLevel->addrLikeSetup);
+      brimla3VdbeJumpHere(v, addr);
+    }
     if (pLevel->nIn) {
       brimla3VdbeResolveLabel(v, pLevel->addrNxt);
       for (int j = pLevel->nIn - 1; j >= 0; j--) {

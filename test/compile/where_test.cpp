@@ -309,9 +309,11 @@ TEST_F(WhereTest, LikeAndGlobPrefixRanges) {
       {"glob", "'abc*'", nullptr, AFF_TEXT, "abc", "abd", true},
       {"glob", "'ab?d*'", nullptr, AFF_TEXT, "ab", "ac", false},
       {"like", "'abc%'", nullptr, AFF_TEXT, nullptr, nullptr, false},     // LIKE ignores case, BINARY
-      {"like", "'abc%'", "NOCASE", AFF_TEXT, "abc", "abd", true},
-      {"like", "'Zeb%'", "NOCASE", AFF_TEXT, "zeb", "zec", true},        // NOCASE bounds lower case
-      {"like", "'a@%'", "NOCASE", AFF_TEXT, "a@", "aA", false},          // '@'+1 = 'A': still tested
+      // NOCASE: the lower bound upper case, the upper bound lower case, so
+      // that as blobs they enclose every spelling; the LIKE is still tested.
+      {"like", "'abc%'", "NOCASE", AFF_TEXT, "ABC", "abd", false},
+      {"like", "'Zeb%'", "NOCASE", AFF_TEXT, "ZEB", "zec", false},
+      {"like", "'a@%'", "NOCASE", AFF_TEXT, "A@", "aA", false},          // '@'+1 = 'A' 
       {"glob", "'abc*'", "NOCASE", AFF_TEXT, nullptr, nullptr, false},   // case-sensitive, NOCASE
       {"glob", "'*abc'", nullptr, AFF_TEXT, nullptr, nullptr, false},    // no prefix
       {"glob", "'ab\xff*'", nullptr, AFF_TEXT, nullptr, nullptr, false}, // 0xFF cannot be raised
@@ -342,6 +344,9 @@ TEST_F(WhereTest, LikeAndGlobPrefixRanges) {
     int nRange = 0;
     for (int j = 1; j < wc.nTerm; j++) {
       const ClauseTerm *t = &wc.a[j];
+      if (t->eOperator & (WO_GE | WO_LT)) {
+        EXPECT_TRUE(t->flags & TERM_LIKE);
+      }
       if (t->eOperator == WO_GE) {
         EXPECT_EQ(std::string(c.lo ? c.lo : "?"), std::string(t->pExpr->pRight->token.view()));
         nRange++;
