@@ -1,6 +1,6 @@
 // B-tree throughput: sequential and random inserts of small rows, point
-// lookups with every page cached, and full scans, each next to std::map
-// doing the same in the same run. Prints operations per second.
+// lookups with every page cached and with a small cache, and full scans,
+// each next to std::map doing the same in the same run. Prints operations per second.
 //
 //   bench_btree_bench [rows]     (default 1000000)
 #include <algorithm>
@@ -111,6 +111,24 @@ int main(int argc, char **argv) {
       check(btree_next(pCur, &res), "next");
     }
     report("btree full scan", seen, seconds(t0));
+    btree_cursor_close(pCur);
+
+    // With a cache far smaller than the tree nearly every lookup reads its
+    // leaf from the file again: this measures loading and checking pages.
+    check(btree_commit(t.p), "commit");
+    btree_set_cache_size(t.p, 100);
+    check(btree_begin(t.p, 0), "begin read");
+    check(btree_cursor_open(t.p, t.iTable, 0, nullptr, nullptr, &pCur), "cursor");
+    const long nCold = n / 10;
+    t0 = Clock::now();
+    found = 0;
+    for (long i = 0; i < nCold; i++) {
+      int cmp = 0;
+      check(btree_moveto(pCur, nullptr, shuffled[i], 0, &cmp), "moveto");
+      found += cmp == 0;
+    }
+    report("btree point lookup (cold pages)", nCold, seconds(t0));
+    if (found != nCold) fprintf(stderr, "cold lookup found %ld of %ld\n", found, nCold);
     btree_cursor_close(pCur);
   }
   {

@@ -159,43 +159,69 @@ static int btreeSafeCellSize(BtreePage *pPage, uint32_t pc, CellInfo *pInfo) {
   return pInfo->nSize;
 }
 
+// One bit per byte of a page's content area, set a word at a time: the
+// check runs whenever a page is read from the file, so it must cost a few
+// operations per cell, not per byte.
+class ByteCoverage {
+ public:
+  explicit ByteCoverage(uint32_t nByte) { memset(aWord_, 0, ((nByte + 63) / 64) * 8); }
+
+  // Marks [start, start + n); false when some byte was marked already.
+  bool mark(uint32_t start, uint32_t n) {
+    for (uint32_t i = start, end = start + n; i < end;) {
+      const uint32_t bit = i & 63;
+      const uint32_t take = end - i < 64 - bit ? end - i : 64 - bit;
+      const uint64_t mask = (take == 64 ? ~(uint64_t)0 : (((uint64_t)1 << take) - 1)) << bit;
+      uint64_t &word = aWord_[i >> 6];
+      if (word & mask) return false;
+      word |= mask;
+      i += take;
+    }
+    return true;
+  }
+
+  // How many bytes of [start, end) are marked.
+  uint32_t count(uint32_t start, uint32_t end) const {
+    uint32_t n = 0;
+    for (uint32_t i = start; i < end;) {
+      const uint32_t bit = i & 63;
+      const uint32_t take = end - i < 64 - bit ? end - i : 64 - bit;
+      const uint64_t mask = (take == 64 ? ~(uint64_t)0 : (((uint64_t)1 << take) - 1)) << bit;
+      n += (uint32_t)__builtin_popcountll(aWord_[i >> 6] & mask);
+      i += take;
+    }
+    return n;
+  }
+
+ private:
+  uint64_t aWord_[32768 / 64];  // the largest page
+};
+
 int brimla3BtreeCheckCells(BtreePage *pPage) {
   if (pPage->cellsChecked) return BRIMLA_OK;
   uint8_t *data = pPage->aData;
-  int usableSize = pPage->pBt->usableSize;
+  const uint32_t usableSize = (uint32_t)pPage->pBt->usableSize;
   int hdr = pPage->hdrOffset;
   uint32_t top = btreeGet2(&data[hdr + 5]);
-  // One bit per byte of the content area, to find overlaps.
-  uint8_t used[32768 / 8];
-  memset(used, 0, (usableSize + 7) / 8);
-  auto mark = [&](uint32_t start, uint32_t n) -> bool {
-    for (uint32_t i = start; i < start + n; i++) {
-      uint8_t bit = (uint8_t)(1u << (i & 7));
-      if (used[i >> 3] & bit) return false;
-      used[i >> 3] |= bit;
-    }
-    return true;
-  };
+  ByteCoverage used(usableSize);
   for (int i = 0; i < pPage->nCell; i++) {
     uint32_t pc = btreeGet2(&data[pPage->cellOffset + 2 * i]);
-    if (pc < top || pc > (uint32_t)usableSize - 4) return BTREE_CORRUPT_BKPT;
+    if (pc < top || pc > usableSize - 4) return BTREE_CORRUPT_BKPT;
     CellInfo info;
     int sz = btreeSafeCellSize(pPage, pc, &info);
     if (sz == 0) return BTREE_CORRUPT_BKPT;
     if (info.iOverflow == 0 && info.nLocal != info.nPayload) return BTREE_CORRUPT_BKPT;
-    if (!mark(pc, (uint32_t)sz)) return BTREE_CORRUPT_BKPT;
+    if (!used.mark(pc, (uint32_t)sz)) return BTREE_CORRUPT_BKPT;
   }
+  // The free blocks were bounded by brimla3BtreeInitPage.
   uint32_t pc = btreeGet2(&data[hdr + 1]);
   while (pc > 0) {
-    if (!mark(pc, btreeGet2(&data[pc + 2]))) return BTREE_CORRUPT_BKPT;
+    if (!used.mark(pc, btreeGet2(&data[pc + 2]))) return BTREE_CORRUPT_BKPT;
     pc = btreeGet2(&data[pc]);
   }
   // Every byte of the content area is a cell, a free block or a fragment:
   // otherwise the free-byte count would promise space that is not there.
-  uint32_t nUnused = 0;
-  for (uint32_t i = top; i < (uint32_t)usableSize; i++) {
-    if (!(used[i >> 3] & (1u << (i & 7)))) nUnused++;
-  }
+  const uint32_t nUnused = (usableSize - top) - used.count(top, usableSize);
   if (nUnused != data[hdr + 7]) return BTREE_CORRUPT_BKPT;
   pPage->cellsChecked = 1;
   return BRIMLA_OK;
