@@ -3,7 +3,8 @@
 brimla_add_test(compile_where_test
   SOURCES ${TEST_DIR}/where_test.cpp
   MODULES util os pager btree vm parse compile func vtab api)
-# Random WHERE clauses on an indexed table against an unindexed copy.
-brimla_add_test(compile_where_differential_test
-  SOURCES ${TEST_DIR}/where_differential_test.cpp
+# Random WHERE clauses and random changes on an indexed table against an
+# unindexed copy.
+brimla_add_test(compile_differential_test
+  SOURCES ${TEST_DIR}/differential_test.cpp
   MODULES util os pager btree vm parse compile func vtab api)
