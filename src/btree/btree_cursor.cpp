@@ -262,7 +262,8 @@ static int btreeMoveToRightmost(BtreeCursor *pCur) {
   return rc;
 }
 
-int btree_first(BtreeCursor *pCur, int *pRes) {
+// To the root, then down one edge of the tree; *pRes = 1 for an empty tree.
+static int btreeMoveToEdge(BtreeCursor *pCur, int *pRes, int (*xDescend)(BtreeCursor *)) {
   int rc = brimla3BtreeMoveToRoot(pCur);
   if (rc != BRIMLA_OK) return rc;
   if (pCur->eState == CURSOR_INVALID) {
@@ -270,22 +271,17 @@ int btree_first(BtreeCursor *pCur, int *pRes) {
     return BRIMLA_OK;
   }
   *pRes = 0;
-  rc = btreeMoveToLeftmost(pCur);
+  rc = xDescend(pCur);
   if (rc != BRIMLA_OK) pCur->eState = CURSOR_INVALID;
   return rc;
 }
 
+int btree_first(BtreeCursor *pCur, int *pRes) {
+  return btreeMoveToEdge(pCur, pRes, btreeMoveToLeftmost);
+}
+
 int btree_last(BtreeCursor *pCur, int *pRes) {
-  int rc = brimla3BtreeMoveToRoot(pCur);
-  if (rc != BRIMLA_OK) return rc;
-  if (pCur->eState == CURSOR_INVALID) {
-    *pRes = 1;
-    return BRIMLA_OK;
-  }
-  *pRes = 0;
-  rc = btreeMoveToRightmost(pCur);
-  if (rc != BRIMLA_OK) pCur->eState = CURSOR_INVALID;
-  return rc;
+  return btreeMoveToEdge(pCur, pRes, btreeMoveToRightmost);
 }
 
 int btree_next(BtreeCursor *pCur, int *pRes) {

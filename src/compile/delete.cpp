@@ -168,16 +168,9 @@ void brimla3DeleteCompile(ParseContext *pParse, FromList *pTabList, ExprNode *pW
       }
       brimla3VdbeAddOp2(v, OP_Goto, 0, addrLoop);
       brimla3VdbeJumpHere(v, addrLoop);
-      if (!isView) {
-        for (int i = 1; i <= nIdx; i++) brimla3VdbeAddOp1(v, OP_Close, iCur + i);
-        brimla3VdbeAddOp1(v, OP_Close, iCur);
-      }
+      if (!isView) brimla3TableCursorsClose(v, iCur, nIdx);
     }
-    if (regRowCount) {
-      brimla3VdbeAddOp2(v, OP_ResultRow, regRowCount, 1);
-      brimla3VdbeSetNumCols(v, 1);
-      brimla3VdbeSetColName(v, 0, COLNAME_NAME, "rows deleted", P4_STATIC);
-    }
+    if (regRowCount) brimla3ChangeCountRow(v, regRowCount, "rows deleted");
   }
 cleanup:
   brimla3FromListFree(db, pTabList);

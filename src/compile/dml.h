@@ -78,6 +78,13 @@ void brimla3RowDeleteCode(ParseContext *pParse, TableDef *pTab, int iCur, int iR
 // Deletes the index entries of the row under cursor iCur: every index when
 // aRegIdx is null, else only those with a key register.
 void brimla3RowIndexDeleteCode(ParseContext *pParse, TableDef *pTab, int iCur, int *aRegIdx);
+
+// After a write loop: closes the table cursor iCur and the nIdx index
+// cursors after it.
+void brimla3TableCursorsClose(Statement *v, int iCur, int nIdx);
+// With count_changes on: the statement's one result row, the count in
+// regRowCount under the column name zName (a static text).
+void brimla3ChangeCountRow(Statement *v, int regRowCount, const char *zName);
 // The key of pIdx for the row under cursor iCur into register regOut (the
 // indexed columns, then the rowid); answers the first of the nColumn + 1
 // registers holding the key's fields. With doMakeRec 0 no record is made.

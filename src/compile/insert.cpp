@@ -439,16 +439,9 @@ void brimla3InsertCompile(ParseContext *pParse, FromList *pTabList, ExprList *pL
       brimla3VdbeAddOp2(v, OP_Return, 0, 0);
       brimla3VdbeResolveLabel(v, labelCleanup);
     }
-    if (!isView) {
-      brimla3VdbeAddOp1(v, OP_Close, baseCur);
-      for (int i = 1; i <= nIdx; i++) brimla3VdbeAddOp1(v, OP_Close, baseCur + i);
-    }
+    if (!isView) brimla3TableCursorsClose(v, baseCur, nIdx);
     brimla3AutoincEnd(pParse, iDb, pTab, autoincCur, memAutoinc);
-    if (regRowCount) {
-      brimla3VdbeAddOp2(v, OP_ResultRow, regRowCount, 1);
-      brimla3VdbeSetNumCols(v, 1);
-      brimla3VdbeSetColName(v, 0, COLNAME_NAME, "rows inserted", P4_STATIC);
-    }
+    if (regRowCount) brimla3ChangeCountRow(v, regRowCount, "rows inserted");
   }
 
 cleanup:

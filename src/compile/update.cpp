@@ -325,15 +325,8 @@ void brimla3UpdateCompile(ParseContext *pParse, FromList *pTabList, ExprList *pC
     }
     brimla3VdbeAddOp2(v, OP_Goto, 0, addrTop);
     brimla3VdbeJumpHere(v, addrTop);
-    if (!isView) {
-      for (int i = 1; i <= nIdx; i++) brimla3VdbeAddOp1(v, OP_Close, iCur + i);
-      brimla3VdbeAddOp1(v, OP_Close, iCur);
-    }
-    if (regRowCount) {
-      brimla3VdbeAddOp2(v, OP_ResultRow, regRowCount, 1);
-      brimla3VdbeSetNumCols(v, 1);
-      brimla3VdbeSetColName(v, 0, COLNAME_NAME, "rows updated", P4_STATIC);
-    }
+    if (!isView) brimla3TableCursorsClose(v, iCur, nIdx);
+    if (regRowCount) brimla3ChangeCountRow(v, regRowCount, "rows updated");
   }
 cleanup:
   brimla3_free(map.aXRef);
