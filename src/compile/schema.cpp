@@ -162,30 +162,27 @@ void brimla3TableDefFree(Connection *db, TableDef *p) {
 // Slot search order without a qualifier: temp, main, then the attached ones.
 static inline int lookupSlot(int k) { return k < 2 ? (k ^ 1) : k; }
 
-TableDef *brimla3TableFind(Connection *db, const char *zName, const char *zDb) {
+// The first object named zName in the given hash of each catalogue, in
+// lookup order (only database zDb when given).
+static void *schemaObjectFind(Connection *db, const char *zName, const char *zDb,
+                              HashTable SchemaCatalog::*pHash) {
   int nName = (int)strlen(zName);
   for (int k = 0; k < db->dbCount; k++) {
-    int j = lookupSlot(k);
-    DbSlot *pSlot = &db->dbSlots[j];
+    DbSlot *pSlot = &db->dbSlots[lookupSlot(k)];
     if (zDb && (pSlot->zName == nullptr || brimla3StrICmp(zDb, pSlot->zName) != 0)) continue;
     if (pSlot->pSchema == nullptr) continue;
-    TableDef *p = (TableDef *)brimla3HashFind(&pSlot->pSchema->tableHash, zName, nName);
+    void *p = brimla3HashFind(&(pSlot->pSchema->*pHash), zName, nName);
     if (p) return p;
   }
   return nullptr;
 }
 
+TableDef *brimla3TableFind(Connection *db, const char *zName, const char *zDb) {
+  return (TableDef *)schemaObjectFind(db, zName, zDb, &SchemaCatalog::tableHash);
+}
+
 IndexDef *brimla3IndexFind(Connection *db, const char *zName, const char *zDb) {
-  int nName = (int)strlen(zName);
-  for (int k = 0; k < db->dbCount; k++) {
-    int j = lookupSlot(k);
-    DbSlot *pSlot = &db->dbSlots[j];
-    if (zDb && (pSlot->zName == nullptr || brimla3StrICmp(zDb, pSlot->zName) != 0)) continue;
-    if (pSlot->pSchema == nullptr) continue;
-    IndexDef *p = (IndexDef *)brimla3HashFind(&pSlot->pSchema->indexHash, zName, nName);
-    if (p) return p;
-  }
-  return nullptr;
+  return (IndexDef *)schemaObjectFind(db, zName, zDb, &SchemaCatalog::indexHash);
 }
 
 int brimla3DbFindName(Connection *db, const char *zName, int n) {

@@ -37,14 +37,20 @@ static int valueConvNineteenDigitsFit(const char *zDigits, int negative) {
   return negative ? zDigits[18] <= '8' : zDigits[18] < '8';
 }
 
-int brimla3Atoi64N(const char *z, int n, int64_t *pValue) {
+// Leading white space and an optional sign; answers where the digits start.
+static int valueConvSkipSpaceAndSign(const char *z, int n, int *pNegative) {
   int i = 0;
   while (i < n && brimla3Isspace((unsigned char)z[i])) i++;
-  int negative = 0;
   if (i < n && (z[i] == '-' || z[i] == '+')) {
-    negative = z[i] == '-';
+    *pNegative = z[i] == '-';
     i++;
   }
+  return i;
+}
+
+int brimla3Atoi64N(const char *z, int n, int64_t *pValue) {
+  int negative = 0;
+  int i = valueConvSkipSpaceAndSign(z, n, &negative);
   // Leading zeros are part of the number (so '0' and '-00' are integers)
   // but take no digit places.
   int sawZero = 0;
@@ -116,13 +122,8 @@ int brimla3GetInt32(const char *z, int *pValue) {
 // (after the sign).
 static int valueConvScanReal(const char *z, int n, double *pValue, int *pNumStart, int *pNumEnd,
                            int *pNegative) {
-  int i = 0;
-  while (i < n && brimla3Isspace((unsigned char)z[i])) i++;
   int negative = 0;
-  if (i < n && (z[i] == '-' || z[i] == '+')) {
-    negative = z[i] == '-';
-    i++;
-  }
+  int i = valueConvSkipSpaceAndSign(z, n, &negative);
   *pNumStart = i;
   double v = 0.0;
   while (i < n && brimla3Isdigit((unsigned char)z[i])) {
