@@ -15,6 +15,7 @@
 
 #include "brimla3.h"
 #include "support/fault_vfs.h"
+#include "support/sql_text.h"
 #include "support/tempdir.h"
 
 namespace {
@@ -26,23 +27,7 @@ int execSql(brimla3 *db, const std::string &sql) {
   return brimla3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
 }
 
-// First column of the first row as text ("" for no row, "ERR:<msg>" on error).
-std::string query(brimla3 *db, const std::string &sql) {
-  brimla3_stmt *st = nullptr;
-  if (brimla3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != BRIMLA_OK) {
-    return std::string("ERR:") + brimla3_errmsg(db);
-  }
-  std::string out;
-  int rc = brimla3_step(st);
-  if (rc == BRIMLA_ROW) {
-    const unsigned char *t = brimla3_column_text(st, 0);
-    out = t ? reinterpret_cast<const char *>(t) : "NULL";
-  } else if (rc != BRIMLA_DONE) {
-    out = std::string("ERR:") + brimla3_errmsg(db);
-  }
-  brimla3_finalize(st);
-  return out;
-}
+std::string query(brimla3 *db, const std::string &sql) { return sqlFirstValue(db, sql); }
 
 brimla3 *openDb(const std::string &path, const char *vfs = nullptr) {
   brimla3 *db = nullptr;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "brimla3.h"
+#include "support/sql_text.h"
 
 namespace {
 
@@ -17,24 +18,7 @@ struct Db {
   int exec(const std::string &sql) { return brimla3_exec(db, sql.c_str(), nullptr, nullptr, nullptr); }
   void ok(const std::string &sql) { ASSERT_EQ(BRIMLA_OK, exec(sql)) << sql << ": " << brimla3_errmsg(db); }
   // Every row, columns separated by '|', rows by ';' (or "error: ...").
-  std::string rows(const std::string &sql) {
-    brimla3_stmt *s = nullptr;
-    if (brimla3_prepare_v2(db, sql.c_str(), -1, &s, nullptr) != BRIMLA_OK) {
-      return std::string("error: ") + brimla3_errmsg(db);
-    }
-    std::string out;
-    int rc;
-    while ((rc = brimla3_step(s)) == BRIMLA_ROW) {
-      if (!out.empty()) out += ";";
-      for (int i = 0; i < brimla3_column_count(s); i++) {
-        if (i) out += "|";
-        const unsigned char *z = brimla3_column_text(s, i);
-        out += z ? std::string((const char *)z, brimla3_column_bytes(s, i)) : "NULL";
-      }
-    }
-    if (brimla3_finalize(s) != BRIMLA_OK) return std::string("error: ") + brimla3_errmsg(db);
-    return out;
-  }
+  std::string rows(const std::string &sql) { return sqlRowsText(db, sql); }
 };
 
 // ---- blob handles ----

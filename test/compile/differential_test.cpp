@@ -10,6 +10,7 @@
 
 #include "brimla3.h"
 #include "support/random_sql.h"
+#include "support/sql_text.h"
 #include "support/tempdir.h"
 
 namespace {
@@ -26,23 +27,7 @@ class Differential : public ::testing::TestWithParam<unsigned> {
   }
 
   // The rows of a query as one text, or its error.
-  std::string rows(const std::string &sql) {
-    brimla3_stmt *pStmt = nullptr;
-    if (brimla3_prepare_v2(db_, sql.c_str(), -1, &pStmt, nullptr) != BRIMLA_OK) {
-      return std::string("error: ") + brimla3_errmsg(db_);
-    }
-    std::string out;
-    while (brimla3_step(pStmt) == BRIMLA_ROW) {
-      for (int i = 0; i < brimla3_column_count(pStmt); i++) {
-        const unsigned char *z = brimla3_column_text(pStmt, i);
-        out += z ? (const char *)z : "NULL";
-        out += '|';
-      }
-      out += '\n';
-    }
-    if (brimla3_finalize(pStmt) != BRIMLA_OK) out += std::string("error: ") + brimla3_errmsg(db_);
-    return out;
-  }
+  std::string rows(const std::string &sql) { return sqlRowsText(db_, sql); }
 
   brimla3 *db_ = nullptr;
 };
@@ -83,7 +68,7 @@ TEST_P(Differential, QueriesAgree) {
   }
   // The clauses must not be so narrow that nothing is compared.
   EXPECT_GT(nonEmpty, 50);
-  EXPECT_EQ("ok|\n", rows("PRAGMA integrity_check"));
+  EXPECT_EQ("ok", rows("PRAGMA integrity_check"));
 }
 
 // On a file with a cache of a few pages and values that need overflow pages,
@@ -155,7 +140,7 @@ TEST_P(Differential, ChangesAgree) {
     }
   }
   if (inTransaction) exec("COMMIT");
-  EXPECT_EQ("ok|\n", rows("PRAGMA integrity_check"));
+  EXPECT_EQ("ok", rows("PRAGMA integrity_check"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, Differential, ::testing::Range(1u, 9u));

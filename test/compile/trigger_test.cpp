@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "brimla3.h"
+#include "support/sql_text.h"
 #include "support/alloc_fault.h"
 
 namespace {
@@ -23,22 +24,7 @@ class TriggerTest : public ::testing::Test {
   int exec(const char *zSql) { return brimla3_exec(db, zSql, nullptr, nullptr, nullptr); }
 
   // The rows of a query, one "a|b|..." string each.
-  std::vector<std::string> rows(const char *zSql) {
-    std::vector<std::string> out;
-    brimla3_stmt *pStmt = nullptr;
-    EXPECT_EQ(BRIMLA_OK, brimla3_prepare_v2(db, zSql, -1, &pStmt, nullptr)) << zSql;
-    while (pStmt && brimla3_step(pStmt) == BRIMLA_ROW) {
-      std::string row;
-      for (int i = 0; i < brimla3_column_count(pStmt); i++) {
-        if (i) row += "|";
-        const unsigned char *z = brimla3_column_text(pStmt, i);
-        row += z ? reinterpret_cast<const char *>(z) : "NULL";
-      }
-      out.push_back(row);
-    }
-    brimla3_finalize(pStmt);
-    return out;
-  }
+  std::vector<std::string> rows(const char *zSql) { return sqlRows(db, zSql); }
 
   brimla3 *db = nullptr;
 };

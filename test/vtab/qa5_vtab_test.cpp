@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "brimla3.h"
+#include "support/sql_text.h"
 
 namespace {
 
@@ -162,23 +163,7 @@ struct Db {
   void ok(const std::string &sql) {
     ASSERT_EQ(BRIMLA_OK, brimla3_exec(db, sql.c_str(), nullptr, nullptr, nullptr)) << sql << ": " << brimla3_errmsg(db);
   }
-  std::string rows(const std::string &sql) {
-    brimla3_stmt *s = nullptr;
-    if (brimla3_prepare_v2(db, sql.c_str(), -1, &s, nullptr) != BRIMLA_OK) {
-      return std::string("error: ") + brimla3_errmsg(db);
-    }
-    std::string out;
-    while (brimla3_step(s) == BRIMLA_ROW) {
-      if (!out.empty()) out += ";";
-      for (int i = 0; i < brimla3_column_count(s); i++) {
-        if (i) out += "|";
-        const unsigned char *z = brimla3_column_text(s, i);
-        out += z ? std::string((const char *)z, brimla3_column_bytes(s, i)) : "NULL";
-      }
-    }
-    if (brimla3_finalize(s) != BRIMLA_OK) return std::string("error: ") + brimla3_errmsg(db);
-    return out;
-  }
+  std::string rows(const std::string &sql) { return sqlRowsText(db, sql); }
 };
 
 TEST(Qa5Vtab, ConstraintsOrderJoinsAndMethodErrors) {
