@@ -173,7 +173,7 @@ static void shellCut19(char *zDest, const char *zSrc) {
 
 // Runs a listing query with a temporary copy of the state whose display
 // settings differ, so the user's own settings stay untouched. A failing query
-// is reported but is not a failed command.
+// is reported and fails the command (answers 1).
 static int shellListingQuery(ShellState *p, const char *zSql, int mode, int header,
                              const int *widths, int nWidths) {
   ShellState data = *p;
@@ -186,11 +186,10 @@ static int shellListingQuery(ShellState *p, const char *zSql, int mode, int head
   }
   char *zErrMsg = nullptr;
   brimla3_exec(p->db, zSql, shell_row_callback, &data, &zErrMsg);
-  if (zErrMsg) {
-    fprintf(stderr, "Error: %s\n", zErrMsg);
-    brimla3_free(zErrMsg);
-  }
-  return 0;
+  if (!zErrMsg) return 0;
+  fprintf(stderr, "Error: %s\n", zErrMsg);
+  brimla3_free(zErrMsg);
+  return 1;
 }
 
 static void shellExplain(ShellState *p, int on) {
@@ -372,7 +371,7 @@ static int shellTables(ShellState *p, int nArg, char **azArg) {
   }
   if (rc != BRIMLA_OK) {
     brimla3_free_table(azResult);
-    return 0;
+    return 1;
   }
   // azResult[0] is the column name; the names follow it.
   int maxlen = 0;

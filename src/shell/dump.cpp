@@ -70,6 +70,25 @@ static char *shellRowQuery(brimla3 *db, const char *zTable) {
   return zSelect;
 }
 
+// Reports what the dump could not read (the message, or the connection's)
+// and marks the dump as failed; the dump itself goes on with what it can.
+static void shellDumpError(ShellState *p, char *zErrMsg) {
+  fprintf(stderr, "Error: %s\n", zErrMsg ? zErrMsg : brimla3_errmsg(p->db));
+  brimla3_free(zErrMsg);
+  p->dumpFailed = 1;
+}
+
+// The tables, then the other schema rows. When the schema itself cannot be
+// read, the second query would only fail the same way.
+static void shellDumpPass(ShellState *p, const char *zSchemaQuery, const char *zOthersQuery) {
+  char *zErrMsg = nullptr;
+  if (shell_dump_schema_query(p, zSchemaQuery, &zErrMsg) != BRIMLA_OK || zErrMsg) {
+    shellDumpError(p, zErrMsg);
+    return;
+  }
+  if (shell_dump_table_rows(p->out, p->db, zOthersQuery) != BRIMLA_OK) shellDumpError(p, nullptr);
+}
+
 int shell_dump_callback(void *pArg, int nArg, char **azArg, char **azCol) {
   (void)azCol;
   ShellState *p = (ShellState *)pArg;
@@ -107,9 +126,12 @@ int shell_dump_callback(void *pArg, int nArg, char **azArg, char **azCol) {
   int rc = shell_dump_table_rows(p->out, p->db, zSelect);
   if (rc == BRIMLA_CORRUPT) {
     zSelect = shell_append_text(zSelect, " ORDER BY rowid DESC", 0);
-    if (zSelect) shell_dump_table_rows(p->out, p->db, zSelect);
+    if (zSelect) rc = shell_dump_table_rows(p->out, p->db, zSelect);
   }
   free(zSelect);
+  // The rows that could be read are out; the others are missing, and the
+  // dump must not look complete.
+  if (rc != BRIMLA_OK) shellDumpError(p, nullptr);
   return 0;
 }
 
@@ -117,27 +139,24 @@ int shell_dump(ShellState *p, int nArg, char **azArg) {
   shell_open_database(p);
   fprintf(p->out, "BEGIN TRANSACTION;\n");
   p->writableSchemaOn = 0;
+  p->dumpFailed = 0;
   if (nArg == 1) {
-    shell_dump_schema_query(p,
-                            "SELECT name, type, sql FROM brimla_master "
-                            "WHERE sql NOT NULL AND type=='table'",
-                            nullptr);
-    shell_dump_table_rows(p->out, p->db,
-                          "SELECT sql FROM brimla_master "
-                          "WHERE sql NOT NULL AND type IN ('index','trigger','view')");
+    shellDumpPass(p,
+                  "SELECT name, type, sql FROM brimla_master "
+                  "WHERE sql NOT NULL AND type=='table'",
+                  "SELECT sql FROM brimla_master "
+                  "WHERE sql NOT NULL AND type IN ('index','trigger','view')");
   } else {
     for (int i = 1; i < nArg; i++) {
       shellStaticValue = azArg[i];
-      shell_dump_schema_query(p,
-                              "SELECT name, type, sql FROM brimla_master "
-                              "WHERE tbl_name LIKE shellstatic() AND type=='table'"
-                              "  AND sql NOT NULL",
-                              nullptr);
-      shell_dump_table_rows(p->out, p->db,
-                            "SELECT sql FROM brimla_master "
-                            "WHERE sql NOT NULL"
-                            "  AND type IN ('index','trigger','view')"
-                            "  AND tbl_name LIKE shellstatic()");
+      shellDumpPass(p,
+                    "SELECT name, type, sql FROM brimla_master "
+                    "WHERE tbl_name LIKE shellstatic() AND type=='table'"
+                    "  AND sql NOT NULL",
+                    "SELECT sql FROM brimla_master "
+                    "WHERE sql NOT NULL"
+                    "  AND type IN ('index','trigger','view')"
+                    "  AND tbl_name LIKE shellstatic()");
       shellStaticValue = nullptr;
     }
   }
@@ -146,5 +165,5 @@ int shell_dump(ShellState *p, int nArg, char **azArg) {
     p->writableSchemaOn = 0;
   }
   fprintf(p->out, "COMMIT;\n");
-  return 0;
+  return p->dumpFailed ? 1 : 0;
 }

@@ -37,6 +37,7 @@ struct ShellState {
   FILE *out;                        // where results go
   int mode;                         // a ShellMode
   int writableSchemaOn;             // .dump has switched writable_schema on
+  int dumpFailed;                   // .dump could not read something
   int showHeader;                   // print column names
   char *destTable;                  // insert-mode table name, quoted when needed
   char separator[20];               // field separator, at most 19 characters

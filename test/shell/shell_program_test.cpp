@@ -125,6 +125,26 @@ TEST_F(ShellRun, FilesThatCannotBeOpened) {
   EXPECT_GE(r.status, 2);
 }
 
+// A listing or a dump that cannot read the database says so and fails the
+// command: an empty listing or an empty dump must not pass for success.
+TEST_F(ShellRun, ListingsAndDumpOfAFileThatIsNoDatabase) {
+  writeFile("junk.db", std::string(2048, 'x'));
+  const std::string kMessage = "Error: file is encrypted or is not a database\n";
+  for (const char *zCommand : {".tables\n", ".schema\n", ".indices t\n", ".databases\n"}) {
+    RunResult r = run({"junk.db"}, zCommand);
+    EXPECT_EQ(kMessage, r.err) << zCommand;
+    EXPECT_EQ(1, r.status) << zCommand;
+  }
+  RunResult d = run({"junk.db"}, ".dump\n");
+  EXPECT_EQ("BEGIN TRANSACTION;\nCOMMIT;\n", d.out);
+  EXPECT_EQ(kMessage, d.err);
+  EXPECT_EQ(1, d.status);
+  // A readable database dumps with status 0.
+  RunResult ok = run({"good.db"}, "CREATE TABLE t(a);\n.dump\n.tables\n");
+  EXPECT_EQ("BEGIN TRANSACTION;\nCREATE TABLE t(a);\nCOMMIT;\nt\n", ok.out);
+  EXPECT_EQ(0, ok.status) << ok.err;
+}
+
 TEST_F(ShellRun, OutputRedirectionAndBack) {
   RunResult r = run({}, ".output out.txt\n.show\n.output stdout\n.echo on\n");
   std::ifstream in(path("out.txt"));
