@@ -105,9 +105,11 @@ void checkIndices(PragmaRun &run, TableDef *pTab) {
     brimla3VdbeJumpHere(v, rewind);
     int same = brimla3VdbeAddOp3(v, OP_Eq, 3, 0, 2);
     brimla3VdbeAddOp2(v, OP_AddImm, regBudget, -1);
-    brimla3VdbeAddOp4(v, OP_String8, 0, 2, 0, "wrong # of entries in index ", P4_STATIC);
-    appendText(v, 2, 3, pIdx->zName);
-    brimla3VdbeAddOp2(v, OP_ResultRow, 2, 1);
+    // The message goes to r4: r2 still holds the table's row count for the
+    // indices after this one.
+    brimla3VdbeAddOp4(v, OP_String8, 0, 4, 0, "wrong # of entries in index ", P4_STATIC);
+    appendText(v, 4, 5, pIdx->zName);
+    brimla3VdbeAddOp2(v, OP_ResultRow, 4, 1);
     brimla3VdbeJumpHere(v, same);
   }
 }
