@@ -84,7 +84,9 @@ static int vacuumExecRows(Connection *db, char **pzErrMsg, const char *zSql) {
 }
 
 // The queries whose rows are the statements that rebuild the database, in
-// order: the tables, the indices, the rows, the AUTOINCREMENT counters.
+// order: the tables, the indices, the rows, the AUTOINCREMENT counters. The
+// rows are read from main explicitly: a temp table of the same name would
+// otherwise win the name lookup and replace the main table's rows.
 static const char *const kVacuumRebuild[] = {
     "SELECT 'CREATE TABLE vacuum_db.' || substr(sql,14)   FROM brimla_master WHERE "
     "type='table' AND name!='brimla_sequence'   AND rootpage>0",
@@ -92,11 +94,11 @@ static const char *const kVacuumRebuild[] = {
     "'CREATE INDEX %' ",
     "SELECT 'CREATE UNIQUE INDEX vacuum_db.' || substr(sql,21)   FROM brimla_master WHERE sql "
     "LIKE 'CREATE UNIQUE INDEX %'",
-    "SELECT 'INSERT INTO vacuum_db.' || quote(name) || ' SELECT * FROM ' || quote(name) || "
+    "SELECT 'INSERT INTO vacuum_db.' || quote(name) || ' SELECT * FROM main.' || quote(name) || "
     "';'FROM brimla_master WHERE type = 'table' AND name!='brimla_sequence'   AND rootpage>0",
     "SELECT 'DELETE FROM vacuum_db.' || quote(name) || ';' FROM vacuum_db.brimla_master WHERE "
     "name='brimla_sequence' ",
-    "SELECT 'INSERT INTO vacuum_db.' || quote(name) || ' SELECT * FROM ' || quote(name) || ';' "
+    "SELECT 'INSERT INTO vacuum_db.' || quote(name) || ' SELECT * FROM main.' || quote(name) || ';' "
     "FROM vacuum_db.brimla_master WHERE name=='brimla_sequence';",
 };
 
