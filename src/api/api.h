@@ -106,6 +106,11 @@ int brimla3NocaseCompare(void *pUser, int n1, const void *z1, int n2, const void
 
 // Registers BINARY (three encodings), RTRIM and NOCASE and sets pDfltColl.
 int brimla3RegisterBuiltinCollations(Connection *db);
+// Makes enc the connection's text encoding. The default collating sequence
+// follows it: it is the BINARY of the database's own encoding, the one that
+// ordered the file's indices, so that a sorter, DISTINCT or min() orders
+// texts exactly as an index does.
+void brimla3SetTextEncoding(Connection *db, uint8_t enc);
 
 // Marks every statement of the connection expired (recompiled before it
 // runs again).

@@ -223,10 +223,21 @@ int brimla3RegisterBuiltinCollations(Connection *db) {
   int rc = brimla3CreateCollation(db, "NOCASE", BRIMLA_UTF8, nullptr, brimla3NocaseCompare,
                                   nullptr);
   if (rc != BRIMLA_OK) return rc;
-  db->pDfltColl->type = COLL_BINARY;
+  // Every encoding's BINARY is the plain byte comparison (the LIKE prefix
+  // ranges rely on it).
+  for (uint8_t enc : {BRIMLA_UTF8, BRIMLA_UTF16BE, BRIMLA_UTF16LE}) {
+    CollSeq *pBinary = brimla3FindCollSeq(db, enc, "BINARY", 6, 0);
+    if (pBinary) pBinary->type = COLL_BINARY;
+  }
   CollSeq *pNocase = brimla3FindCollSeq(db, BRIMLA_UTF8, "NOCASE", 6, 0);
   if (pNocase) pNocase->type = COLL_NOCASE;
   return BRIMLA_OK;
+}
+
+void brimla3SetTextEncoding(Connection *db, uint8_t enc) {
+  db->enc = enc;
+  CollSeq *pBinary = brimla3FindCollSeq(db, enc, "BINARY", 6, 0);
+  if (pBinary) db->pDfltColl = pBinary;
 }
 
 extern "C" {

@@ -59,7 +59,7 @@ struct Connection {
   void (*xCollNeeded)(void *, Connection *, int, const char *) = nullptr;
   void (*xCollNeeded16)(void *, Connection *, int, const void *) = nullptr;
   void *pCollNeededArg = nullptr;
-  struct CollSeq *pDfltColl = nullptr;     // BINARY for UTF-8
+  struct CollSeq *pDfltColl = nullptr;     // BINARY of the text encoding
   uint8_t autoCommit = 1;      // 1 when no explicit transaction is open
   // Schema loading: the database index and root page of the object whose
   // stored CREATE text is being run again, and the loading flag.

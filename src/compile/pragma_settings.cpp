@@ -353,7 +353,7 @@ PragmaNext brimla3PragmaEncoding(PragmaRun &run) {
   }
   for (const EncodingName &e : kEncodings) {
     if (brimla3StrICmp(run.zValue, e.zName) == 0) {
-      db->enc = e.enc ? e.enc : nativeUtf16();
+      brimla3SetTextEncoding(db, e.enc ? e.enc : nativeUtf16());
       if (pMain) pMain->enc = db->enc;
       return PragmaNext::CommonEnd;
     }

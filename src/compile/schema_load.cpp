@@ -136,8 +136,7 @@ static int schemaInitOne(Connection *db, int iDb, char **pzErrMsg) {
 
   if (meta[4]) {
     if (iDb == 0) {
-      db->enc = (uint8_t)meta[4];
-      db->pDfltColl = brimla3FindCollSeq(db, BRIMLA_UTF8, "BINARY", 6, 0);
+      brimla3SetTextEncoding(db, (uint8_t)meta[4]);
     } else if (meta[4] != db->enc) {
       brimla3SetString(pzErrMsg, nullptr,
                        "attached databases must use the same text encoding as main database",

@@ -339,14 +339,16 @@ static ExprNode *whereStringNode(ParseContext *pParse, char *z, int n) {
 // text, yet 10 LIKE '1%' holds), so it is derived only for TEXT columns,
 // whose stored numbers are text. Blobs keep their type in a TEXT column and
 // sort after every text: the loop that uses the bounds runs a second time
-// with them as blobs (TERM_LIKE, see whereCodeColumnRange).
+// with them as blobs (TERM_LIKE, see whereCodeColumnRange). Only UTF-8 texts
+// sort by code point under BINARY, which the raised last character needs:
+// in UTF-16LE "ab" + U+0163 lies between "abc" and "abd".
 static void whereAnalyzeLike(WhereClause *pWC, int idx) {
   ParseContext *pParse = pWC->pParse;
   Connection *db = pParse->db;
   ExprNode *pExpr = pWC->a[idx].pExpr;
   int isNocase = 0;
   char aWc[3];
-  if (!db || !brimla3IsLikeFunction(db, pExpr, &isNocase, aWc)) return;
+  if (!db || db->enc != BRIMLA_UTF8 || !brimla3IsLikeFunction(db, pExpr, &isNocase, aWc)) return;
   ExprNode *pPattern = pExpr->pList->a[0].pExpr;
   ExprNode *pSubject = pExpr->pList->a[1].pExpr;
   if (pSubject->op != TK_COLUMN_REF || pPattern->op != TK_STRING_LIT) return;
