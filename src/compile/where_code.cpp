@@ -300,7 +300,10 @@ static void whereCodeColumnRange(WhereCodeState *s, LoopLevel *pLevel) {
   }
   if (testOp != OP_Noop || (isMinQuery && bRev)) {
     int nCol = nEq + topLimit;
-    if (isMinQuery && !topLimit) {
+    // min() skips the NULLs where the scan starts: before the first value of
+    // a forward scan, after the last one of a reverse scan (a DESC column).
+    // Here that is the start key only when the scan runs in reverse.
+    if (isMinQuery && !topLimit && bRev) {
       brimla3VdbeAddOp2(v, OP_Null, 0, regBase + nCol);
       nCol++;
       topEq = 0;
@@ -325,7 +328,7 @@ static void whereCodeColumnRange(WhereCodeState *s, LoopLevel *pLevel) {
   }
   if (nEq > 0 || btmLimit || (isMinQuery && !bRev)) {
     int nCol = nEq + btmLimit;
-    if (isMinQuery && !btmLimit) {
+    if (isMinQuery && !btmLimit && !bRev) {
       brimla3VdbeAddOp2(v, OP_Null, 0, regBase + nCol);
       nCol++;
       btmEq = 0;

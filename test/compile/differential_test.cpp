@@ -71,6 +71,38 @@ TEST_P(Differential, QueriesAgree) {
   EXPECT_EQ("ok", rows("PRAGMA integrity_check"));
 }
 
+// min() and max() of one column may be read from the first or last index
+// entry of a range: the answer must be the unindexed one, whatever the
+// bounds, the equality prefix and the direction of the indexed column.
+TEST_P(Differential, MinAndMaxAgree) {
+  open(":memory:");
+  RandomSql gen(GetParam());
+  exec("CREATE TABLE plain(a, b, c)");
+  exec("CREATE TABLE indexed(a, b, c)");
+  exec(std::string("CREATE INDEX iab ON indexed(a, b") + (GetParam() % 2 ? " DESC" : "") + ")");
+  exec(std::string("CREATE INDEX ic ON indexed(c") + (GetParam() % 3 ? "" : " DESC") + ")");
+  for (int i = 0; i < 200; i++) {
+    // Few distinct values of a, so that equalities find several rows.
+    const std::string row = std::to_string(gen.pick(4)) + ", " + gen.value() + ", " + gen.value();
+    exec("INSERT INTO plain VALUES(" + row + "); INSERT INTO indexed VALUES(" + row + ")");
+  }
+  static const char *const kOps[] = {"<", "<=", ">", ">="};
+  for (int i = 0; i < 300; i++) {
+    const char *zFunc = gen.pick(2) ? "min" : "max";
+    const char *zCol = gen.pick(2) ? "b" : "c";
+    std::string where;
+    if (zCol[0] == 'b' && gen.pick(3)) where = "a = " + std::to_string(gen.pick(4));
+    for (int n = (int)gen.pick(3); n > 0; n--) {
+      if (!where.empty()) where += " AND ";
+      where += std::string(zCol) + " " + kOps[gen.pick(4)] + " " + gen.value();
+    }
+    const std::string tail = where.empty() ? "" : " WHERE " + where;
+    // A bare min() or max(): anything around it turns the shortcut off.
+    const std::string select = std::string("SELECT ") + zFunc + "(" + zCol + ") FROM ";
+    ASSERT_EQ(rows(select + "plain" + tail), rows(select + "indexed" + tail)) << select << tail;
+  }
+}
+
 // On a file with a cache of a few pages and values that need overflow pages,
 // so that the changes also go through page loads, spills and rollbacks.
 TEST_P(Differential, ChangesAgree) {
