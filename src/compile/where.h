@@ -73,6 +73,10 @@ struct WhereClause {
   CursorMaskSet *pMaskSet;
   int nTerm;
   int nSlot;
+  // The right tables of LEFT JOINs. A term of such a join's ON clause decides
+  // only which of that table's rows match: it never selects rows of the
+  // tables on the left, which must each appear at least once.
+  TableMask outerJoinMask;
   ClauseTerm *a;         // aStatic until it outgrows it, then owned
   ClauseTerm aStatic[10];
 };

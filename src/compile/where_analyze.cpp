@@ -78,6 +78,7 @@ void brimla3WhereClauseInit(WhereClause *pWC, ParseContext *pParse, CursorMaskSe
   pWC->pParse = pParse;
   pWC->pMaskSet = pMaskSet;
   pWC->nTerm = 0;
+  pWC->outerJoinMask = 0;
   pWC->nSlot = (int)(sizeof(pWC->aStatic) / sizeof(pWC->aStatic[0]));
   pWC->a = pWC->aStatic;
 }
@@ -175,6 +176,12 @@ static int whereDerive(WhereClause *pWC, ExprNode *pNew, int iParent) {
     brimla3ExprFree(db, pNew);
     return -1;
   }
+  // A term derived from an ON clause belongs to that join as its parent does.
+  const ExprNode *pParentExpr = iParent >= 0 ? pWC->a[iParent].pExpr : nullptr;
+  if (pParentExpr && (pParentExpr->flags & EP_FromJoin) && !(pNew->flags & EP_FromJoin)) {
+    pNew->flags |= EP_FromJoin;
+    pNew->iRightJoinTable = pParentExpr->iRightJoinTable;
+  }
   const int idxNew = whereTermAppend(pWC, pNew, TERM_VIRTUAL | TERM_DYNAMIC);
   if (idxNew < 0) return -1;
   whereAnalyzeTerm(pWC, idxNew);
@@ -267,6 +274,7 @@ static void whereAnalyzeOr(WhereClause *pWC, int idx) {
   WhereClause *pOr = (WhereClause *)brimla3DbMallocRaw(db, (int)sizeof(WhereClause));
   if (!pOr) return;
   brimla3WhereClauseInit(pOr, pParse, pWC->pMaskSet);
+  pOr->outerJoinMask = pWC->outerJoinMask;
   if (whereSplitOn(pOr, pWC->a[idx].pExpr, TK_OR) == BRIMLA_OK) {
     brimla3WhereAnalyzeAll(pOr);
     bool allEq = pOr->nTerm > 0;
@@ -491,6 +499,14 @@ static bool whereTermSuitsIndex(ParseContext *pParse, const ClauseTerm *pTerm, I
   return false;
 }
 
+// 1 when pTerm comes from the ON clause of a LEFT JOIN whose right table is
+// not iCur: it must not drive iCur's loop.
+static bool whereTermOfOtherOuterJoin(const WhereClause *pWC, const ClauseTerm *pTerm, int iCur) {
+  const ExprNode *pExpr = pTerm->pExpr;
+  if (!(pExpr->flags & EP_FromJoin) || pExpr->iRightJoinTable == iCur) return false;
+  return (brimla3MaskOfCursor(pWC->pMaskSet, pExpr->iRightJoinTable) & pWC->outerJoinMask) != 0;
+}
+
 static ClauseTerm *whereFindTermWith(WhereClause *pWC, int iCur, int iColumn,
                                      TableMask notReady, uint16_t opMask, IndexDef *pIdx,
                                      uint8_t flagMask) {
@@ -498,6 +514,7 @@ static ClauseTerm *whereFindTermWith(WhereClause *pWC, int iCur, int iColumn,
     ClauseTerm *pTerm = &pWC->a[i];
     if ((pTerm->flags & flagMask) != flagMask) continue;
     if (pTerm->leftCursor != iCur || pTerm->leftColumn != iColumn) continue;
+    if (whereTermOfOtherOuterJoin(pWC, pTerm, iCur)) continue;
     if (pTerm->prereqRight & notReady) continue;
     if (!(pTerm->eOperator & opMask)) continue;
     if (pIdx && pTerm->eOperator != WO_ISNULL &&

@@ -585,6 +585,11 @@ LoopSet *brimla3WhereBegin(ParseContext *pParse, FromList *pTabList, ExprNode *p
     pWhere = nullptr;
   }
   for (int i = 0; i < nSrc; i++) brimla3MaskSetAdd(pSet->pMaskSet, pTabList->a[i].iCursor);
+  for (int i = 0; i < nSrc; i++) {
+    if (pTabList->a[i].jointype & JOIN_LEFT) {
+      pSet->pWC->outerJoinMask |= brimla3MaskOfCursor(pSet->pMaskSet, pTabList->a[i].iCursor);
+    }
+  }
   if (brimla3WhereSplit(pSet->pWC, pWhere) != BRIMLA_OK) {
     whereSetFree(pSet);
     return nullptr;

@@ -1022,6 +1022,9 @@ int brimla3VdbeExec(Statement *v) {
           pC->nullRow = 1;
           pC->rowidIsValid = 0;
           pC->cacheStatus = 0;
+          // A seek still pending from the last index entry would bring a
+          // row back: the unmatched side of a LEFT JOIN has none.
+          pC->deferredMoveto = 0;
         }
         break;
       }

@@ -103,6 +103,57 @@ TEST_P(Differential, MinAndMaxAgree) {
   }
 }
 
+// A LEFT JOIN keeps every row of its left table: ON terms, whichever
+// table they name, only decide which right rows match, and must not narrow
+// an index lookup of the left table.
+TEST_P(Differential, LeftJoinsAgree) {
+  open(":memory:");
+  RandomSql gen(GetParam());
+  for (const char *zPrefix : {"p", "i"}) {
+    for (const char *zName : {"l", "r"}) {
+      exec(std::string("CREATE TABLE ") + zPrefix + zName + "(a, b TEXT, c INTEGER)");
+    }
+  }
+  exec("CREATE INDEX il_a ON il(a); CREATE INDEX il_bc ON il(b, c); CREATE INDEX ir_a ON ir(a)");
+  exec("CREATE INDEX ir_c ON ir(c DESC)");
+  for (int i = 0; i < 40; i++) {
+    for (const char *zName : {"l", "r"}) {
+      const std::string row = gen.value() + ", " + gen.value() + ", " + gen.value();
+      exec(std::string("INSERT INTO p") + zName + " VALUES(" + row + "); INSERT INTO i" + zName +
+           " VALUES(" + row + ")");
+    }
+  }
+  static const char *const kOps[] = {"=", "<", ">=", "<>"};
+  auto column = [&](const char *zTable) {
+    static const char *const kCols[] = {"a", "b", "c", "rowid"};
+    return std::string(zTable) + "." + kCols[gen.pick(4)];
+  };
+  // A term on one table (against a value) or on both.
+  auto term = [&]() {
+    const char *zFirst = gen.pick(2) ? "L" : "R";
+    switch (gen.pick(4)) {
+      case 0: return column(zFirst) + " " + kOps[gen.pick(4)] + " " + column(zFirst[0] == 'L' ? "R" : "L");
+      case 1: return column(zFirst) + " IN (" + gen.value() + ", " + gen.value() + ")";
+      case 2: return column(zFirst) + " BETWEEN " + gen.value() + " AND " + gen.value();
+      default: return column(zFirst) + " " + kOps[gen.pick(4)] + " " + gen.value();
+    }
+  };
+  for (int i = 0; i < 200; i++) {
+    std::string on = term();
+    if (gen.pick(2)) on += " AND " + term();
+    const std::string where = gen.pick(3) ? "" : " WHERE " + term();
+    std::string sql = "SELECT L.rowid, quote(L.a), R.rowid, quote(R.b) FROM Xl AS L LEFT JOIN Xr AS R ON " +
+                      on + where + " ORDER BY 1, 3";
+    std::string both[2];
+    for (int t = 0; t < 2; t++) {
+      std::string one = sql;
+      for (size_t at; (at = one.find('X')) != std::string::npos;) one.replace(at, 1, t ? "i" : "p");
+      both[t] = rows(one);
+    }
+    ASSERT_EQ(both[0], both[1]) << sql;
+  }
+}
+
 // On a file with a cache of a few pages and values that need overflow pages,
 // so that the changes also go through page loads, spills and rollbacks.
 TEST_P(Differential, ChangesAgree) {
