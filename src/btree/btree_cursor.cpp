@@ -66,10 +66,15 @@ int brimla3BtreeRestoreCursor(BtreeCursor *pCur) {
   if (pCur->eState != CURSOR_REQUIRESEEK) return BRIMLA_OK;
   if (pCur->isIncrblobHandle) return BRIMLA_ABORT;
   pCur->eState = CURSOR_INVALID;
-  int rc = btree_moveto(pCur, pCur->pKey, pCur->nKey, 0, &pCur->skip);
+  // The saved key leaves the cursor before the seek: the seek starts at the
+  // root, which clears (and frees) the cursor's saved position.
+  void *pKey = pCur->pKey;
+  pCur->pKey = nullptr;
+  int rc = btree_moveto(pCur, pKey, pCur->nKey, 0, &pCur->skip);
   if (rc == BRIMLA_OK) {
-    brimla3_free(pCur->pKey);
-    pCur->pKey = nullptr;
+    brimla3_free(pKey);
+  } else {
+    pCur->pKey = pKey;  // freed with the cursor's position later
   }
   return rc;
 }

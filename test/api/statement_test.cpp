@@ -282,6 +282,40 @@ void profileHook(void *pArg, const char *zSql, brimla3_uint64) {
   ((std::vector<std::string> *)pArg)->push_back(zSql);
 }
 
+// A scan through an index goes on from where it was after another statement
+// of the connection changed that same index (the scan's cursor saved its
+// position as a key and seeks it again).
+TEST(Step, IndexScanContinuesAfterAnotherStatementChangesTheIndex) {
+  struct Case {
+    const char *zScan;
+    const char *zChange;  // run after the first row
+    const char *zRows;
+  } cases[] = {
+      {"SELECT x FROM t WHERE x > 5", "INSERT INTO t VALUES(0)", "6 7 8"},
+      {"SELECT x FROM t WHERE x > 5", "DELETE FROM t WHERE x = 6", "6 7 8"},
+      {"SELECT x FROM t WHERE x > 5", "INSERT INTO t VALUES(6.5)", "6 6.5 7 8"},
+      {"SELECT x FROM t WHERE x = 4", "INSERT INTO t VALUES(0)", "4"},
+      {"SELECT x FROM t ORDER BY x DESC", "DELETE FROM t WHERE x < 5", "8 7 6 5"},
+  };
+  for (const Case &c : cases) {
+    DbHandle h(":memory:");
+    ASSERT_EQ(BRIMLA_OK, h.exec("CREATE TABLE t(x); CREATE INDEX tx ON t(x);"
+                                "INSERT INTO t VALUES(1); INSERT INTO t VALUES(2);"
+                                "INSERT INTO t SELECT x + 2 FROM t; INSERT INTO t SELECT x + 4 FROM t"));
+    brimla3_stmt *pStmt = nullptr;
+    ASSERT_EQ(BRIMLA_OK, brimla3_prepare_v2(h.db, c.zScan, -1, &pStmt, nullptr));
+    std::string seen;
+    for (int n = 0; n < 20 && brimla3_step(pStmt) == BRIMLA_ROW; n++) {
+      seen += (seen.empty() ? "" : " ") + std::string((const char *)brimla3_column_text(pStmt, 0));
+      if (n == 0) {
+        EXPECT_EQ(BRIMLA_OK, h.exec(c.zChange)) << brimla3_errmsg(h.db);
+      }
+    }
+    EXPECT_EQ(BRIMLA_OK, brimla3_finalize(pStmt));
+    EXPECT_EQ(c.zRows, seen) << c.zScan << " / " << c.zChange;
+  }
+}
+
 TEST(Hooks, TraceAndProfileSeeEachStatementsOwnText) {
   DbHandle h(":memory:");
   std::vector<std::string> traced, profiled;
