@@ -154,8 +154,14 @@ void *brimla3HashInsert(HashTable *pH, const void *pKey, int nKey, void *pData) 
   HashElem *pElem = hashFindElem(pH, pKey, nKey, h);
   if (pElem) {
     void *pOld = pElem->data;
-    if (pData) pElem->data = pData;
-    else hashRemoveElem(pH, pElem, h);
+    if (pData) {
+      pElem->data = pData;
+      // An uncopied key lives in the data it names (a name inside the
+      // record): the old record, and its key, may be freed now.
+      if (!pH->copyKey) pElem->pKey = (void *)pKey;
+    } else {
+      hashRemoveElem(pH, pElem, h);
+    }
     return pOld;
   }
   if (!pData) return nullptr;

@@ -42,7 +42,8 @@ void brimla3HashInit(HashTable *pH, int keyClass, int copyKey);
 void brimla3HashClear(HashTable *pH);
 // For text keys an nKey of 0 or less means the key is zero-terminated.
 // pData null: removes the key's element and returns its old data (or null).
-// Existing key: replaces the data and returns the old data.
+// Existing key: replaces the data and returns the old data; a table that
+// does not copy keys then keeps pKey (the old key may go with the old data).
 // New key: inserts and returns null; when memory fails, returns pData itself
 // so that the caller can release it (the table is unchanged).
 void *brimla3HashInsert(HashTable *pH, const void *pKey, int nKey, void *pData);

@@ -74,6 +74,21 @@ TEST(Hash, TextKeysFoldAsciiCaseOnly) {
   brimla3HashClear(&h);
 }
 
+// Without key copies the key lives in the data (a record's own name): a
+// replacement takes the new record's key, so the old record may be freed.
+TEST(Hash, ReplacementKeepsTheNewKeyWhenKeysAreNotCopied) {
+  HashTable h;
+  brimla3HashInit(&h, HASH_STRING, 0);
+  std::string *oldName = new std::string("Name");
+  std::string newName = "NAME";
+  ASSERT_EQ(nullptr, brimla3HashInsert(&h, oldName->c_str(), 0, D(1)));
+  EXPECT_EQ(D(1), brimla3HashInsert(&h, newName.c_str(), 0, D(2)));
+  delete oldName;
+  EXPECT_EQ(D(2), brimla3HashFind(&h, "name", 0));
+  EXPECT_EQ(newName.c_str(), brimla3HashKey(brimla3HashFirst(&h)));
+  brimla3HashClear(&h);
+}
+
 TEST(Hash, BinaryKeysAreExact) {
   HashTable h;
   brimla3HashInit(&h, HASH_BINARY, 0);

@@ -658,6 +658,9 @@ TEST_F(VtabTest, ReplacingAModuleCallsTheOldDestructorOnce) {
   EXPECT_EQ(0, g.destructorCalls);
   ASSERT_EQ(BRIMLA_OK, brimla3_create_module(db, "M", &kKvModule, &a, countDestructor));
   EXPECT_EQ(1, g.destructorCalls);
+  // The replacement is the module found under the name.
+  EXPECT_EQ("ok", exec("CREATE VIRTUAL TABLE t USING m"));
+  EXPECT_EQ(1, count("create"));
   close();
   EXPECT_EQ(2, g.destructorCalls);
 }
