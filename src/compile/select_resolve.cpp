@@ -114,6 +114,10 @@ int brimla3MatchSortTerm(ParseContext *pParse, SelectStmt *p, ExprNode *pTerm, i
     return 0;
   }
   if (isCompound) {
+    // The term's own COLLATE says how to sort, not which column it is: the
+    // match ignores it (pTerm is the caller's copy).
+    pTerm->flags &= (uint16_t)~EP_ExplicitCollation;
+    pTerm->pColl = nullptr;
     for (int j = 0; j < pEList->nExpr; j++) {
       if (brimla3ExprSame(pTerm, pEList->a[j].pExpr)) return j + 1;
     }
