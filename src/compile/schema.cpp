@@ -8,6 +8,7 @@
 // owned by the trigger hash.
 #include <cstring>
 
+#include "api/btree_guard.h"
 #include "api/api.h"
 #include "btree/btree.h"
 #include "compile/build.h"
@@ -298,10 +299,15 @@ void brimla3ViewResetAll(Connection *db, int iDb) {
 }
 
 void brimla3SchemaReset(Connection *db, int iDb) {
-  for (int i = iDb; i < db->dbCount; i++) {
-    DbSlot *pSlot = &db->dbSlots[i];
-    if (pSlot->pSchema) brimla3SchemaClear(pSlot->pSchema);
-    if (iDb > 0) break;
+  {
+    // A catalogue on a shared cache is also other connections' (perhaps
+    // compiling in another thread): it is cleared under the files' mutexes.
+    BtreeMutexGuard guard(db, iDb > 0 ? (uint32_t)1 << iDb : ~(uint32_t)0);
+    for (int i = iDb; i < db->dbCount; i++) {
+      DbSlot *pSlot = &db->dbSlots[i];
+      if (pSlot->pSchema) brimla3SchemaClear(pSlot->pSchema);
+      if (iDb > 0) break;
+    }
   }
   db->flags &= ~CONN_INTERN_CHANGES;
   // Detached databases leave the list; the list returns to its built-in

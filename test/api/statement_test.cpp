@@ -683,6 +683,7 @@ TEST(Schema, SharedCacheConnectionsInTwoThreads) {
              rc == BRIMLA_BUSY) {
         std::this_thread::yield();
       }
+      if (rc != BRIMLA_OK) ADD_FAILURE() << sql << ": " << brimla3_errmsg(db);
       return rc;
     };
     auto writer = [&](int id, int *pFailures) {
