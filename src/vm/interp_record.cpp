@@ -290,8 +290,17 @@ static int recordRandomRowid(VmCursor *pC, int64_t *pRowid) {
 // the largest possible rowid is taken.
 static int recordSequentialRowid(VmCursor *pC, int64_t *pRowid) {
   if (pC->nextRowidValid) {
-    *pRowid = pC->nextRowid;
-    return BRIMLA_OK;
+    // The remembered rowid is only a guess: a trigger or a function may have
+    // inserted into the table through another cursor since, and a taken
+    // rowid would overwrite that row (leaving its index entries behind).
+    int res = 0;
+    int rc = btree_moveto(pC->pCursor, nullptr, pC->nextRowid, 0, &res);
+    if (rc != BRIMLA_OK) return rc;
+    if (res != 0) {
+      *pRowid = pC->nextRowid;
+      return BRIMLA_OK;
+    }
+    pC->nextRowidValid = 0;
   }
   int res = 0;
   int rc = btree_last(pC->pCursor, &res);
