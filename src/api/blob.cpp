@@ -262,11 +262,19 @@ static int blobAccess(BlobHandle *p, void *z, int n, int iOffset, bool isWrite) 
   if (n < 0 || iOffset < 0 || (int64_t)iOffset + n > p->size) return BRIMLA_ERROR;
   Statement *v = p->statement;
   if (!v) return BRIMLA_ABORT;
-  brimla3BtreeEnter(p->pBtree);
-  const uint32_t at = (uint32_t)(p->offset + iOffset);
-  int rc = isWrite ? btree_put_data(p->cursor, at, (uint32_t)n, z)
-                   : btree_data(p->cursor, at, (uint32_t)n, z);
-  brimla3BtreeLeave(p->pBtree);
+  int rc;
+  if (isWrite && v->expired) {
+    // The schema changed since the handle was opened (CREATE INDEX among
+    // others): the column may be indexed now, and an index entry would keep
+    // the old value. The handle is given up as if its row had changed.
+    rc = BRIMLA_ABORT;
+  } else {
+    brimla3BtreeEnter(p->pBtree);
+    const uint32_t at = (uint32_t)(p->offset + iOffset);
+    rc = isWrite ? btree_put_data(p->cursor, at, (uint32_t)n, z)
+                 : btree_data(p->cursor, at, (uint32_t)n, z);
+    brimla3BtreeLeave(p->pBtree);
+  }
   if (rc == BRIMLA_ABORT) {
     brimla3VdbeFinalize(v);
     p->statement = nullptr;

@@ -225,6 +225,20 @@ TEST(Blob, ChangedRowAbortsTheHandle) {
   }
 }
 
+// An index created while a write handle is open would keep a copy of the
+// old value: the next write gives the handle up instead of changing the row.
+TEST(Blob, WriteAfterTheColumnWasIndexedAborts) {
+  Db h;
+  h.ok("CREATE TABLE t(b); INSERT INTO t VALUES(zeroblob(4))");
+  brimla3_blob *p = h.open("t", "b", 1, 1);
+  ASSERT_NE(nullptr, p);
+  h.ok("CREATE INDEX tb ON t(b)");
+  EXPECT_EQ(BRIMLA_ABORT, brimla3_blob_write(p, "xy", 2, 0));
+  brimla3_blob_close(p);
+  EXPECT_EQ("ok", h.one("PRAGMA integrity_check"));
+  EXPECT_EQ("1", h.one("SELECT count(*) FROM t WHERE b = x'00000000'"));
+}
+
 TEST(Blob, OpenHandleHoldsTheTransaction) {
   Db h;
   h.ok("CREATE TABLE t(b); INSERT INTO t VALUES('abc')");
