@@ -25,11 +25,17 @@
 // ---- Marking terms used -------------------------------------------------------------
 
 // A term the plan has used need not be tested again, except that on the
-// right side of a LEFT JOIN only an ON-clause term may be dropped: a WHERE
-// term must still see the NULL row.
+// right side of a LEFT JOIN only a term of that join's own ON clause may be
+// dropped: a WHERE term, or the ON term of a later join, must still see the
+// NULL row.
+static bool whereTermOfOwnOnClause(const LoopLevel *pLevel, const ClauseTerm *pTerm) {
+  const ExprNode *pExpr = pTerm->pExpr;
+  return (pExpr->flags & EP_FromJoin) && pExpr->iRightJoinTable == pLevel->iTabCur;
+}
+
 static void whereDisableTerm(const LoopLevel *pLevel, ClauseTerm *pTerm) {
   while (pTerm && !(pTerm->flags & TERM_CODED) &&
-         (pLevel->iLeftJoin == 0 || (pTerm->pExpr->flags & EP_FromJoin))) {
+         (pLevel->iLeftJoin == 0 || whereTermOfOwnOnClause(pLevel, pTerm))) {
     pTerm->flags |= TERM_CODED;
     if (pTerm->iParent < 0) return;
     ClauseTerm *pParent = &pTerm->pWC->a[pTerm->iParent];
