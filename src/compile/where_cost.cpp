@@ -39,6 +39,19 @@ static bool whereOrderRefersElsewhere(const CursorMaskSet *pMaskSet, const ExprL
   return false;
 }
 
+// A UNIQUE index tells rows apart only where its columns hold no NULLs:
+// any number of rows may share a NULL. Answers 1 when every column is
+// declared NOT NULL.
+static bool whereIndexColumnsNotNull(const IndexDef *pIdx) {
+  const TableDef *pTab = pIdx->pTable;
+  if (pTab == nullptr) return false;
+  for (int i = 0; i < pIdx->nColumn; i++) {
+    const int iCol = pIdx->aiColumn[i];
+    if (iCol >= 0 && iCol != pTab->iPKey && !pTab->aCol[iCol].notNull) return false;
+  }
+  return true;
+}
+
 // Is the ORDER BY led by the rowid of base (the rest naming no other table)?
 static bool whereSortableByRowid(const CursorMaskSet *pMaskSet, const ExprList *pOrderBy,
                                  int base, int *pRev) {
@@ -91,7 +104,7 @@ int brimla3WhereIndexDeliversOrder(ParseContext *pParse, const CursorMaskSet *pM
   }
   *pRev = sortOrder != 0;
   if (j >= nTerm) return 1;
-  if (pIdx->onError != ON_ERROR_NONE && i == nColumn &&
+  if (pIdx->onError != ON_ERROR_NONE && i == nColumn && whereIndexColumnsNotNull(pIdx) &&
       !whereOrderRefersElsewhere(pMaskSet, pOrderBy, j, base)) {
     return 1;
   }
@@ -140,12 +153,14 @@ static double whereIndexCost(WhereClause *pWC, const FromItem *pSrc, IndexDef *p
   const int iCur = pSrc->iCursor;
   double inMultiplier = 1;
   uint32_t flags = 0;
+  bool anyIsNull = false;  // IS NULL matches any number of rows, even in a UNIQUE index
   int i = 0;
   for (; i < pProbe->nColumn; i++) {
     ClauseTerm *pTerm =
         brimla3WhereFindTerm(pWC, iCur, pProbe->aiColumn[i], notReady, eqTermMask, pProbe);
     if (!pTerm) break;
     flags |= WHERE_COLUMN_EQ;
+    if (pTerm->eOperator & WO_ISNULL) anyIsNull = true;
     if (pTerm->eOperator & WO_IN) {
       flags |= WHERE_COLUMN_IN;
       const ExprNode *pExpr = pTerm->pExpr;
@@ -159,7 +174,8 @@ static double whereIndexCost(WhereClause *pWC, const FromItem *pSrc, IndexDef *p
   const double rowEst = pProbe->aiRowEst ? (double)pProbe->aiRowEst[i] : 10;
   double cost = rowEst * inMultiplier * brimla3WhereLogEst(inMultiplier);
   const int nEq = i;
-  if (pProbe->onError != ON_ERROR_NONE && !(flags & WHERE_COLUMN_IN) && nEq == pProbe->nColumn) {
+  if (pProbe->onError != ON_ERROR_NONE && !(flags & WHERE_COLUMN_IN) && !anyIsNull &&
+      nEq == pProbe->nColumn) {
     flags |= WHERE_UNIQUE;
   }
   if (nEq < pProbe->nColumn) {
