@@ -149,9 +149,14 @@ static uint16_t whereOperatorMask(int op) {
 
 // x < y becomes y > x: operands swap together with their collating
 // sequences, so the comparison keeps the collation it had.
-static void whereCommute(ExprNode *p) {
+static void whereCommute(ParseContext *pParse, ExprNode *p) {
   ExprNode *pL = p->pLeft;
   ExprNode *pR = p->pRight;
+  // The comparison's collating sequence comes from its operands in order
+  // (the left one's first); the swapped comparison must keep it, also when
+  // the old left operand only passes its column's sequence through (+x,
+  // CAST(x AS ...)).
+  CollSeq *pCompareColl = brimla3CollSeqForCompare(pParse, pL, pR);
   CollSeq *pColl = pL->pColl;
   pL->pColl = pR->pColl;
   pR->pColl = pColl;
@@ -162,6 +167,10 @@ static void whereCommute(ExprNode *p) {
   p->pLeft = pR;
   p->pRight = pL;
   if (p->op >= TK_GT) p->op = (uint8_t)(((p->op - TK_GT) ^ 2) + TK_GT);
+  if (pCompareColl && brimla3CollSeqForCompare(pParse, pR, pL) != pCompareColl) {
+    pR->pColl = pCompareColl;
+    pR->flags |= EP_ExplicitCollation;
+  }
 }
 
 static void whereAnalyzeTerm(WhereClause *pWC, int idx);
@@ -217,7 +226,7 @@ static void whereAnalyzeComparison(WhereClause *pWC, int idx, TableMask prereqLe
     pWC->a[idx].nChild = 1;
     pWC->a[idx].flags |= TERM_COPIED;
   }
-  whereCommute(pDup);
+  whereCommute(pWC->pParse, pDup);
   ClauseTerm *pNew = &pWC->a[idxNew];
   pNew->leftCursor = pDup->pLeft->iTable;
   pNew->leftColumn = pDup->pLeft->iColumn;
