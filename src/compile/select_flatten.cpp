@@ -14,6 +14,20 @@
 
 // ---- When the merge is allowed ------------------------------------------------------------
 
+static int flattenStopAtSubquery(void *, ExprNode *pNode) {
+  return pNode->pSelect ? WALK_ABORT : WALK_CONTINUE;
+}
+
+// 1 when an expression of p holds a subquery (or the walk could not finish).
+static bool flattenParentHasSubquery(const SelectStmt *p) {
+  auto *q = const_cast<SelectStmt *>(p);
+  return brimla3ExprWalkList(q->pEList, flattenStopAtSubquery, nullptr) ||
+         brimla3ExprWalk(q->pWhere, flattenStopAtSubquery, nullptr) ||
+         brimla3ExprWalkList(q->pGroupBy, flattenStopAtSubquery, nullptr) ||
+         brimla3ExprWalk(q->pHaving, flattenStopAtSubquery, nullptr) ||
+         brimla3ExprWalkList(q->pOrderBy, flattenStopAtSubquery, nullptr);
+}
+
 static int flattenRefused(const SelectStmt *p, const FromItem *pSubitem, const SelectStmt *pSub,
                           int isAgg, int subqueryIsAgg) {
   const FromList *pSrc = p->pSrc;
@@ -21,6 +35,9 @@ static int flattenRefused(const SelectStmt *p, const FromItem *pSubitem, const S
   const int isOuter = (pSubitem->jointype & JOIN_OUTER) != 0;
   if (isAgg && subqueryIsAgg) return 1;
   if (subqueryIsAgg && pSrc->nSrc > 1) return 1;
+  // An aggregate copied into a nested subquery of the parent would be
+  // evaluated there, where it is no aggregate of anything.
+  if (subqueryIsAgg && flattenParentHasSubquery(p)) return 1;
   if (pSub->pLimit && p->pLimit) return 1;
   if (pSub->pOffset) return 1;
   if (p->pRightmost && pSub->pLimit && pSub->pOrderBy) return 1;
