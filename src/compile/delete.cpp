@@ -38,37 +38,11 @@ void countRows(ParseContext *pParse, TableDef *pTab, int iCur, int iDb, int regR
   brimla3VdbeAddOp1(v, OP_Close, iCur);
 }
 
-// The trigger programs of a DELETE, compiled out of line before the row
-// loop (the loop must know which OLD columns they read). Each is entered by
-// a Goto to its first instruction and ends with a Goto whose target is
-// patched to the instruction after the entering Goto.
-struct DeleteTriggers {
-  int labelIgnore = 0;       // RAISE(IGNORE) of a BEFORE trigger: the loop head
-  int addrBeginBefore = 0;
-  int addrEndBefore = 0;
-  int addrBeginAfter = 0;
-  int addrEndAfter = 0;
-  uint32_t oldMask = 0;      // OLD columns the triggers read
-};
-
 // Inside a trigger program the steps follow the conflict action of the
 // enclosing trigger's statement.
-void codeTriggersOutOfLine(ParseContext *pParse, TableDef *pTab, int oldIdx,
-                           DeleteTriggers *pTrig) {
-  Statement *v = pParse->pVdbe;
+int deleteTriggerConflict(const ParseContext *pParse) {
   const TriggerFrame *pFrame = (const TriggerFrame *)pParse->pTriggerStack;
-  const int orconf = pFrame ? pFrame->orconf : ON_ERROR_DEFAULT;
-  const int addrSkip = brimla3VdbeAddOp2(v, OP_Goto, 0, 0);
-  pTrig->labelIgnore = brimla3VdbeMakeLabel(v);
-  pTrig->addrBeginBefore = brimla3VdbeCurrentAddr(v);
-  brimla3CodeRowTrigger(pParse, TK_DELETE, nullptr, TRIGGER_BEFORE, pTab, -1, oldIdx, orconf,
-                        pTrig->labelIgnore, &pTrig->oldMask, nullptr);
-  pTrig->addrEndBefore = brimla3VdbeAddOp2(v, OP_Goto, 0, 0);
-  pTrig->addrBeginAfter = brimla3VdbeCurrentAddr(v);
-  brimla3CodeRowTrigger(pParse, TK_DELETE, nullptr, TRIGGER_AFTER, pTab, -1, oldIdx, orconf,
-                        pTrig->labelIgnore, &pTrig->oldMask, nullptr);
-  pTrig->addrEndAfter = brimla3VdbeAddOp2(v, OP_Goto, 0, 0);
-  brimla3VdbeJumpHere(v, addrSkip);
+  return pFrame ? pFrame->orconf : ON_ERROR_DEFAULT;
 }
 
 }  // namespace
@@ -109,8 +83,11 @@ void brimla3DeleteCompile(ParseContext *pParse, FromList *pTabList, ExprNode *pW
 
     AuthContext authCtx;
     brimla3AuthContextPush(isView ? pParse : nullptr, &authCtx, pTab->zName);
-    DeleteTriggers trig;
-    if (hasTriggers) codeTriggersOutOfLine(pParse, pTab, oldIdx, &trig);
+    RowTriggerPrograms trig;
+    if (hasTriggers) {
+      brimla3CodeRowTriggersOutOfLine(pParse, TK_DELETE, nullptr, pTab, -1, oldIdx,
+                                      deleteTriggerConflict(pParse), &trig);
+    }
     if (isView) {
       brimla3ViewMaterialize(pParse, pTab,
                              trig.oldMask | brimla3CursorColumnsUsed(pWhere, nullptr, iCur), iCur);

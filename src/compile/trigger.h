@@ -50,3 +50,22 @@ int brimla3TriggersExist(ParseContext *pParse, TableDef *pTab, int op, ExprList 
 int brimla3CodeRowTrigger(ParseContext *pParse, int op, ExprList *pChanges, int timing,
                           TableDef *pTab, int newIdx, int oldIdx, int orconf, int ignoreJump,
                           uint32_t *piOldColMask, uint32_t *piNewColMask);
+
+// The BEFORE and AFTER row-trigger programs of one DELETE or UPDATE,
+// compiled out of line before its row loop (the loop must know which OLD
+// and NEW columns they read). The loop enters each with a Goto to its begin
+// address and patches the Goto at its end address to come back.
+struct RowTriggerPrograms {
+  int labelIgnore = 0;       // RAISE(IGNORE) of a BEFORE trigger: the loop head
+  int addrBeginBefore = 0;
+  int addrEndBefore = 0;
+  int addrBeginAfter = 0;
+  int addrEndAfter = 0;
+  uint32_t oldMask = 0;      // OLD columns the programs read
+  uint32_t newMask = 0;      // NEW columns the programs read
+};
+// Emits both programs behind a Goto that skips them, for event op with
+// brimla3CodeRowTrigger's arguments. Answers 0, or 1 after an error.
+int brimla3CodeRowTriggersOutOfLine(ParseContext *pParse, int op, ExprList *pChanges,
+                                    TableDef *pTab, int newIdx, int oldIdx, int orconf,
+                                    RowTriggerPrograms *pTrig);

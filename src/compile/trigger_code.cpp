@@ -204,3 +204,26 @@ int brimla3CodeRowTrigger(ParseContext *pParse, int op, ExprList *pChanges, int 
   if (piNewColMask) *piNewColMask |= newMask;
   return 0;
 }
+
+int brimla3CodeRowTriggersOutOfLine(ParseContext *pParse, int op, ExprList *pChanges,
+                                    TableDef *pTab, int newIdx, int oldIdx, int orconf,
+                                    RowTriggerPrograms *pTrig) {
+  Statement *v = pParse->pVdbe;
+  uint32_t *pNewMask = newIdx >= 0 ? &pTrig->newMask : nullptr;
+  const int addrSkip = brimla3VdbeAddOp2(v, OP_Goto, 0, 0);
+  pTrig->labelIgnore = brimla3VdbeMakeLabel(v);
+  pTrig->addrBeginBefore = brimla3VdbeCurrentAddr(v);
+  if (brimla3CodeRowTrigger(pParse, op, pChanges, TRIGGER_BEFORE, pTab, newIdx, oldIdx, orconf,
+                            pTrig->labelIgnore, &pTrig->oldMask, pNewMask)) {
+    return 1;
+  }
+  pTrig->addrEndBefore = brimla3VdbeAddOp2(v, OP_Goto, 0, 0);
+  pTrig->addrBeginAfter = brimla3VdbeCurrentAddr(v);
+  if (brimla3CodeRowTrigger(pParse, op, pChanges, TRIGGER_AFTER, pTab, newIdx, oldIdx, orconf,
+                            pTrig->labelIgnore, &pTrig->oldMask, pNewMask)) {
+    return 1;
+  }
+  pTrig->addrEndAfter = brimla3VdbeAddOp2(v, OP_Goto, 0, 0);
+  brimla3VdbeJumpHere(v, addrSkip);
+  return 0;
+}

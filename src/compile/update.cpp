@@ -111,45 +111,17 @@ void openForUpdate(ParseContext *pParse, TableDef *pTab, int iCur, int iDb, int 
   }
 }
 
-// The trigger programs of an UPDATE, compiled out of line before the row
-// loop (the loop must know which OLD and NEW columns they read). Each is
-// entered by a Goto to its first instruction and ends with a Goto whose
-// target is patched to the instruction after the entering Goto.
-struct TriggerCode {
-  int labelIgnore = 0;       // RAISE(IGNORE) of a BEFORE trigger: the loop head
-  int addrBeginBefore = 0;
-  int addrEndBefore = 0;
-  int addrBeginAfter = 0;
-  int addrEndAfter = 0;
-  uint32_t oldMask = 0;      // OLD and NEW columns the triggers read
-  uint32_t newMask = 0;
-};
-
 // Opens the NEW and OLD pseudo tables and compiles both programs. Answers
 // 0, or 1 after an error.
 int codeTriggersOutOfLine(ParseContext *pParse, TableDef *pTab, ExprList *pChanges,
-                          int onError, int newIdx, int oldIdx, TriggerCode *pTrig) {
+                          int onError, int newIdx, int oldIdx, RowTriggerPrograms *pTrig) {
   Statement *v = pParse->pVdbe;
   brimla3VdbeAddOp2(v, OP_OpenPseudo, oldIdx, 0);
   brimla3VdbeAddOp2(v, OP_SetNumColumns, oldIdx, pTab->nCol);
   brimla3VdbeAddOp2(v, OP_OpenPseudo, newIdx, 0);
   brimla3VdbeAddOp2(v, OP_SetNumColumns, newIdx, pTab->nCol);
-  const int addrSkip = brimla3VdbeAddOp2(v, OP_Goto, 0, 0);
-  pTrig->labelIgnore = brimla3VdbeMakeLabel(v);
-  pTrig->addrBeginBefore = brimla3VdbeCurrentAddr(v);
-  if (brimla3CodeRowTrigger(pParse, TK_UPDATE, pChanges, TRIGGER_BEFORE, pTab, newIdx, oldIdx,
-                            onError, pTrig->labelIgnore, &pTrig->oldMask, &pTrig->newMask)) {
-    return 1;
-  }
-  pTrig->addrEndBefore = brimla3VdbeAddOp2(v, OP_Goto, 0, 0);
-  pTrig->addrBeginAfter = brimla3VdbeCurrentAddr(v);
-  if (brimla3CodeRowTrigger(pParse, TK_UPDATE, pChanges, TRIGGER_AFTER, pTab, newIdx, oldIdx,
-                            onError, pTrig->labelIgnore, &pTrig->oldMask, &pTrig->newMask)) {
-    return 1;
-  }
-  pTrig->addrEndAfter = brimla3VdbeAddOp2(v, OP_Goto, 0, 0);
-  brimla3VdbeJumpHere(v, addrSkip);
-  return 0;
+  return brimla3CodeRowTriggersOutOfLine(pParse, TK_UPDATE, pChanges, pTab, newIdx, oldIdx,
+                                         onError, pTrig);
 }
 
 // The OLD row (its data, or NULL data when no trigger reads OLD columns)
@@ -158,7 +130,7 @@ int codeTriggersOutOfLine(ParseContext *pParse, TableDef *pTab, ExprList *pChang
 // computed once and kept in registers that the update itself reads again.
 void codeTriggerRows(ParseContext *pParse, TableDef *pTab, ExprList *pChanges,
                      const ChangeMap &map, int iCur, int oldIdx, int newIdx,
-                     const TriggerCode &trig, int isView) {
+                     const RowTriggerPrograms &trig, int isView) {
   Statement *v = pParse->pVdbe;
   const int regRowid = brimla3TempRegTake(pParse);
   const int regRow = brimla3TempRegTake(pParse);
@@ -269,7 +241,7 @@ void brimla3UpdateCompile(ParseContext *pParse, FromList *pTabList, ExprList *pC
 
     AuthContext authCtx;
     brimla3AuthContextPush(isView ? pParse : nullptr, &authCtx, pTab->zName);
-    TriggerCode trig;
+    RowTriggerPrograms trig;
     if (hasTriggers && codeTriggersOutOfLine(pParse, pTab, pChanges, onError, newIdx, oldIdx,
                                              &trig)) {
       brimla3AuthContextPop(&authCtx);
