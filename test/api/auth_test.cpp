@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "brimla3.h"
+#include "support/sql_text.h"
 #include "support/tempdir.h"
 
 namespace {
@@ -60,26 +61,7 @@ struct Db {
     ASSERT_EQ(BRIMLA_OK, brimla3_set_authorizer(db, pLog ? AuthLog::callback : nullptr, pLog));
   }
   // Every row of a query, values joined by "|"; "error: <message>" when it fails.
-  std::vector<std::string> rows(const std::string &sql) {
-    std::vector<std::string> out;
-    brimla3_stmt *pStmt = nullptr;
-    if (brimla3_prepare_v2(db, sql.c_str(), -1, &pStmt, nullptr) != BRIMLA_OK) {
-      return {std::string("error: ") + brimla3_errmsg(db)};
-    }
-    int rc;
-    while ((rc = brimla3_step(pStmt)) == BRIMLA_ROW) {
-      std::string row;
-      for (int i = 0; i < brimla3_column_count(pStmt); i++) {
-        if (i) row += "|";
-        const unsigned char *z = brimla3_column_text(pStmt, i);
-        row += z ? (const char *)z : "NULL";
-      }
-      out.push_back(row);
-    }
-    brimla3_finalize(pStmt);
-    if (rc != BRIMLA_DONE) out.push_back(std::string("error: ") + brimla3_errmsg(db));
-    return out;
-  }
+  std::vector<std::string> rows(const std::string &sql) { return sqlRows(db, sql); }
 };
 
 using Calls = std::vector<std::string>;

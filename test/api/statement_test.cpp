@@ -11,6 +11,7 @@
 
 #include "brimla3.h"
 #include "support/alloc_fault.h"
+#include "support/sql_text.h"
 #include "support/tempdir.h"
 
 namespace {
@@ -27,22 +28,7 @@ struct DbHandle {
 };
 
 // All rows of one query, values joined by "|".
-std::vector<std::string> queryRows(brimla3 *db, const char *zSql) {
-  std::vector<std::string> rows;
-  brimla3_stmt *pStmt = nullptr;
-  if (brimla3_prepare_v2(db, zSql, -1, &pStmt, nullptr) != BRIMLA_OK) return {"error"};
-  while (brimla3_step(pStmt) == BRIMLA_ROW) {
-    std::string row;
-    for (int i = 0; i < brimla3_column_count(pStmt); i++) {
-      if (i) row += "|";
-      const unsigned char *z = brimla3_column_text(pStmt, i);
-      row += z ? (const char *)z : "NULL";
-    }
-    rows.push_back(row);
-  }
-  brimla3_finalize(pStmt);
-  return rows;
-}
+std::vector<std::string> queryRows(brimla3 *db, const char *zSql) { return sqlRows(db, zSql); }
 
 TEST(Prepare, TailAndEmptyText) {
   DbHandle h(":memory:");

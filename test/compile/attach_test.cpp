@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "brimla3.h"
+#include "support/sql_text.h"
 #include "support/alloc_fault.h"
 #include "support/tempdir.h"
 
@@ -43,23 +44,7 @@ class AttachTest : public ::testing::Test {
     exec("ATTACH '" + dir_.path(file) + "' AS " + name);
   }
   // Every row of the query, each as its columns joined by '|'.
-  std::vector<std::string> rows(const std::string &zSql) {
-    std::vector<std::string> out;
-    brimla3_stmt *pStmt = nullptr;
-    EXPECT_EQ(BRIMLA_OK, brimla3_prepare_v2(db_, zSql.c_str(), -1, &pStmt, nullptr))
-        << brimla3_errmsg(db_);
-    while (pStmt && brimla3_step(pStmt) == BRIMLA_ROW) {
-      std::string row;
-      for (int i = 0; i < brimla3_column_count(pStmt); i++) {
-        if (i) row += '|';
-        const unsigned char *z = brimla3_column_text(pStmt, i);
-        row += z ? (const char *)z : "NULL";
-      }
-      out.push_back(row);
-    }
-    brimla3_finalize(pStmt);
-    return out;
-  }
+  std::vector<std::string> rows(const std::string &zSql) { return sqlRows(db_, zSql); }
   // The rows of zSql read through a fresh connection on one file alone.
   std::vector<std::string> rowsOfFile(const std::string &file, const std::string &zSql) {
     brimla3 *saved = db_;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "brimla3.h"
+#include "support/sql_text.h"
 #include "support/alloc_fault.h"
 #include "support/tempdir.h"
 #include "api/api.h"
@@ -349,27 +350,7 @@ class VtabTest : public ::testing::Test {
     return out;
   }
   // Rows joined by "|", one string per row; the error message on failure.
-  std::vector<std::string> rows(const char *zSql) {
-    std::vector<std::string> out;
-    brimla3_stmt *pStmt = nullptr;
-    if (brimla3_prepare_v2(db, zSql, -1, &pStmt, nullptr) != BRIMLA_OK) {
-      return {std::string("error: ") + brimla3_errmsg(db)};
-    }
-    int rc;
-    while ((rc = brimla3_step(pStmt)) == BRIMLA_ROW) {
-      std::string row;
-      for (int i = 0; i < brimla3_column_count(pStmt); i++) {
-        if (i) row += "|";
-        const unsigned char *z = brimla3_column_text(pStmt, i);
-        row += z ? (const char *)z : "NULL";
-      }
-      out.push_back(row);
-    }
-    if (brimla3_finalize(pStmt) != BRIMLA_OK) {
-      out.push_back(std::string("error: ") + brimla3_errmsg(db));
-    }
-    return out;
-  }
+  std::vector<std::string> rows(const char *zSql) { return sqlRows(db, zSql); }
   // The detail column of EXPLAIN QUERY PLAN.
   std::string plan(const std::string &sql) {
     std::string out;
