@@ -35,13 +35,13 @@ std::string RunAgg(const AggFns &fns, int nRow, MakeRow make, void *pUser = null
   return FuncResultString(h);
 }
 
-// Rows from a list of value specs: "i:5", "r:1.5", "t:x", "NULL".
-std::string RunAggOn(const AggFns &fns, const std::vector<std::string> &specs,
+// Rows from a list of coded values: "i:5", "r:1.5", "t:x", "NULL".
+std::string RunAggOn(const AggFns &fns, const std::vector<std::string> &values,
                      void *pUser = nullptr, CollSeq *pColl = nullptr) {
   return RunAgg(
-      fns, (int)specs.size(),
+      fns, (int)values.size(),
       [&](FuncHarness &h, int i) -> std::vector<Value *> {
-        const std::string &s = specs[i];
+        const std::string &s = values[i];
         if (s == "NULL") return {h.Null()};
         if (s[0] == 'i') return {h.Int(std::stoll(s.substr(2)))};
         if (s[0] == 'r') return {h.Real(std::stod(s.substr(2)))};
